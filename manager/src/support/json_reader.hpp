@@ -1,0 +1,90 @@
+#pragma once
+
+// Strict JSON reader shared by the history file and the socket protocol.
+//
+// It parses one JSON text into a tree that keeps everything record readers
+// need to report faults the way users see them: object members in document
+// order with duplicates kept, the exact kind of every number, and the
+// position where each value, each member key and each object ends.
+//
+// Positions follow one rule everywhere: `line` counts from 1, and `column`
+// is the number of bytes consumed on that line so far (so the position
+// "after" a value whose last byte is the 12th byte of line 1 is column 12;
+// before anything is consumed it is column 0).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace stashel::support::json {
+
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// A reader fault: the message alone ("EOF while parsing a value") and,
+// where it has one, the position. `text()` is the full form users see:
+// "EOF while parsing a value at line 1 column 0", or the message alone
+// when there is no position.
+struct ReadError {
+    std::string message;
+    std::optional<Position> position;
+    std::string text() const;
+};
+
+struct Value;
+struct Member;
+
+using Array = std::vector<Value>;
+using Object = std::vector<Member>;  // document order, duplicates kept
+
+struct Value {
+    // Numbers keep their kind: a non-negative integer that fits 64 bits is
+    // UInt, a negative one that fits is Int, anything else (fraction,
+    // exponent, out of 64-bit range) is Float.
+    enum class Kind { Null, Bool, UInt, Int, Float, String, Array, Object };
+
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                 std::shared_ptr<Array>, std::shared_ptr<Object>> data;
+    Position end;  // just after the value's last byte
+
+    Kind kind() const;
+    bool is_null() const { return kind() == Kind::Null; }
+    const std::string* string() const { return std::get_if<std::string>(&data); }
+    const Array* array() const;
+    const Object* object() const;
+
+    // The generic value tree: members in key order (duplicates: last one wins).
+    nlohmann::json to_nlohmann() const;
+};
+
+struct Member {
+    std::string key;
+    Position key_end;  // just after the key's closing quote
+    Value value;
+};
+
+// The "unexpected" description of a value in "invalid type" messages:
+// `string "x"`, `integer `5``, `floating point `5.0``, `boolean `true``,
+// `null`, `sequence`, `map`.
+std::string unexpected_description(const Value& value);
+
+// Parses exactly one JSON value surrounded by optional white space.
+// Faults: "EOF while parsing a value", "expected `,` or `}`",
+// "trailing characters", "recursion limit exceeded" (nesting deeper than
+// 128), "invalid escape", "lone leading surrogate in hex escape",
+// "control character (\\u0000-\\u001F) found while parsing a string",
+// "invalid unicode code point", ... each with its position.
+std::expected<Value, ReadError> parse(std::string_view text);
+
+} // namespace stashel::support::json
