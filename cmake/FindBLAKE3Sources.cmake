@@ -7,7 +7,7 @@ find_path(BLAKE3_SOURCE_DIR blake3.h blake3_dispatch.c PATHS ${_blake3_dirs} NO_
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(BLAKE3Sources
   REQUIRED_VARS BLAKE3_SOURCE_DIR
-  REASON_FAILURE_MESSAGE "the BLAKE3 C sources were not found under /usr/share/cargo/registry/blake3-*/c; install the Debian package librust-blake3-dev (scripts/setup does)")
+  REASON_FAILURE_MESSAGE "the BLAKE3 C sources were not found under /usr/share/cargo/registry/blake3-*/c - install the Debian package librust-blake3-dev (scripts/setup does)")
 
 if(BLAKE3Sources_FOUND AND NOT TARGET blake3::blake3)
   set(_blake3_src ${BLAKE3_SOURCE_DIR}/blake3.c ${BLAKE3_SOURCE_DIR}/blake3_dispatch.c
