@@ -83,7 +83,17 @@ std::vector<std::reference_wrapper<const ClipboardEntry>> ClipboardHistory::sear
         return found;
     std::string lowered_query = support::to_lower(query);
     std::string lowered;
-    for (const ClipboardEntry& entry : entries) {
+    // The texts lie scattered on the heap; a walk over many of them is bound
+    // by memory latency, so the text a few entries ahead is fetched early.
+    constexpr std::size_t prefetch_distance = 16;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + prefetch_distance < entries.size()) {
+            if (const ClipboardContent::Text* ahead = entries[i + prefetch_distance].content.as_text()) {
+                __builtin_prefetch(ahead->text.data());
+                __builtin_prefetch(ahead->text.data() + 64);
+            }
+        }
+        const ClipboardEntry& entry = entries[i];
         const ClipboardContent::Text* text = entry.content.as_text();
         if (!text)
             continue;

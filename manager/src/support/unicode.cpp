@@ -1,5 +1,7 @@
 #include "support/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -14,10 +16,19 @@ constexpr char32_t replacement = 0xFFFD;
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool all_ascii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
+    // A word at a time: the loop is branch-free and vectorises.
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i)
+        high |= p[i];
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 struct CaseMapCloser {
@@ -133,9 +144,32 @@ void to_lower_into(std::string_view text, std::string& out) {
     out.clear();
     if (all_ascii(text)) {
         out.resize(text.size());
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+        auto* dst = reinterpret_cast<unsigned char*>(out.data());
         for (std::size_t i = 0; i < text.size(); ++i) {
-            char c = text[i];
-            out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+            unsigned char c = in[i];
+            dst[i] = static_cast<unsigned char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0));
+        }
+        return;
+    }
+    if (text.find("\xCE\xA3") == std::string_view::npos) {
+        // Without a capital sigma, whose lower form depends on the letters
+        // around it, the root locale's full mapping is the simple mapping of
+        // each character except U+0130, which lowers to i and a combining dot.
+        out.reserve(text.size() + 8);
+        for (std::size_t i = 0; i < text.size();) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c < 0x80) {
+                out.push_back(static_cast<char>(c | (static_cast<unsigned char>(c - 'A') < 26 ? 0x20 : 0)));
+                ++i;
+                continue;
+            }
+            DecodedChar d = decode_char(text, i);
+            if (d.code_point == 0x130)
+                out += "i\xCC\x87";
+            else
+                append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.code_point))));
+            i += d.length;
         }
         return;
     }

@@ -1,6 +1,7 @@
 #include "support/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/ucasemap.h>
 
 namespace stashel::support {
 namespace {
@@ -22,6 +23,52 @@ INSTANTIATE_TEST_SUITE_P(
                     LowerCase{"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},  // ΣΑΣ -> σας
                     LowerCase{"\xD0\x9F\xD0\xA0\xD0\x98", "\xD0\xBF\xD1\x80\xD0\xB8"},  // ПРИ -> при
                     LowerCase{"\xEF\xBC\xA1", "\xEF\xBD\x81"}));                         // fullwidth A
+
+std::string icu_lower(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", 0, &status);
+    std::string out(text.size() * 3 + 16, '\0');
+    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                     static_cast<int32_t>(text.size()), &status);
+    ucasemap_close(map);
+    EXPECT_TRUE(U_SUCCESS(status));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+void append_code_point(std::string& s, char32_t c) {
+    if (c < 0x80) {
+        s.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+TEST(ToLowerTest, AgreesWithTheFullMappingForEveryCharacter) {
+    // Each character alone and between letters, so context-free shortcuts
+    // must give what the full root-locale mapping gives.
+    for (char32_t c = 0x80; c < 0x20000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::string alone;
+        append_code_point(alone, c);
+        std::string between = "A" + alone + "b";
+        ASSERT_EQ(to_lower(alone), icu_lower(alone)) << std::hex << static_cast<unsigned>(c);
+        ASSERT_EQ(to_lower(between), icu_lower(between)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (std::string s : {"\xCE\xA3", "A\xCE\xA3", "A\xCE\xA3 b", "\xCE\xA3" "A", "x.\xCE\xA3."})
+        EXPECT_EQ(to_lower(s), icu_lower(s)) << s;
+}
 
 TEST(ToLowerTest, ReusedBufferIsReplaced) {
     std::string out = "leftover text that is longer";
