@@ -19,6 +19,9 @@ DecodedChar decode_char(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Valid UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

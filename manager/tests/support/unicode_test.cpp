@@ -36,24 +36,6 @@ std::string icu_lower(const std::string& text) {
     return out;
 }
 
-void append_code_point(std::string& s, char32_t c) {
-    if (c < 0x80) {
-        s.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        s.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        s.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 TEST(ToLowerTest, AgreesWithTheFullMappingForEveryCharacter) {
     // Each character alone and between letters, so context-free shortcuts
     // must give what the full root-locale mapping gives.
@@ -61,7 +43,7 @@ TEST(ToLowerTest, AgreesWithTheFullMappingForEveryCharacter) {
         if (c >= 0xD800 && c <= 0xDFFF)
             continue;
         std::string alone;
-        append_code_point(alone, c);
+        append_utf8(alone, c);
         std::string between = "A" + alone + "b";
         ASSERT_EQ(to_lower(alone), icu_lower(alone)) << std::hex << static_cast<unsigned>(c);
         ASSERT_EQ(to_lower(between), icu_lower(between)) << std::hex << static_cast<unsigned>(c);
