@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "error.hpp"
+
+namespace stashel::support {
+
+enum class ImageFormat { Png, Jpeg, Gif, Webp, Bmp, Unknown };
+
+// The format named by the bytes' signature; the MIME type is never consulted.
+ImageFormat detect_image_format(std::span<const std::uint8_t> bytes);
+
+// A decoded picture: width * height pixels of 8-bit R, G, B, A, rows top first.
+struct Picture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+using ImageBytes = std::vector<std::uint8_t>;
+
+// Decodes PNG, JPEG, GIF (its first frame) or WebP. BMP and anything else
+// fail: BMP is neither decoded nor encoded.
+std::expected<Picture, FacilityError> decode_image(std::span<const std::uint8_t> bytes);
+
+std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture);
+// Quality 1..100; the alpha channel is dropped.
+std::expected<ImageBytes, FacilityError> encode_jpeg(const Picture& picture, int quality);
+// A 256-colour palette quantised from the picture; the alpha channel is dropped.
+std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture);
+std::expected<ImageBytes, FacilityError> encode_webp_lossless(const Picture& picture);
+
+} // namespace stashel::support

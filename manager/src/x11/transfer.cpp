@@ -1,0 +1,221 @@
+#include "x11/transfer.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include <poll.h>
+
+#include "support/unicode.hpp"
+
+namespace stashel::x11 {
+
+namespace {
+
+using clipboard::ClipboardContent;
+
+// How long the wait sleeps when no event is queued; it wakes early when the
+// server sends something.
+constexpr int poll_period_ms = 10;
+// GetProperty reads of content, in 32-bit units (4 MiB).
+constexpr std::uint32_t chunk_longs = 1u << 20;
+constexpr std::uint32_t targets_longs = 262144;
+
+std::uint8_t event_type(const xcb_generic_event_t& event) { return event.response_type & 0x7f; }
+
+std::uint64_t one_past(std::uint64_t limit) {
+    return limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+}
+
+} // namespace
+
+std::expected<Reply<xcb_generic_event_t>, Error>
+TransferManager::wait_for_event(const std::function<bool(const xcb_generic_event_t&)>& matches) {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        if (std::chrono::steady_clock::now() - start > transfer_timeout)
+            return std::unexpected(Error::selection_timeout());
+        while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn())}) {
+            if (matches(*event))
+                return event;
+        }
+        if (xcb_connection_has_error(conn())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(poll_period_ms));
+            continue;
+        }
+        pollfd pfd{xcb_get_file_descriptor(conn()), POLLIN, 0};
+        poll(&pfd, 1, poll_period_ms);
+    }
+}
+
+std::expected<xcb_selection_notify_event_t, Error> TransferManager::wait_for_selection_notify(xcb_atom_t selection_atom,
+                                                                                              xcb_atom_t target) {
+    auto event = wait_for_event([&](const xcb_generic_event_t& e) {
+        if (event_type(e) != XCB_SELECTION_NOTIFY)
+            return false;
+        const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
+        return notify.selection == selection_atom && notify.target == target;
+    });
+    if (!event)
+        return std::unexpected(std::move(event.error()));
+    return reinterpret_cast<const xcb_selection_notify_event_t&>(**event);
+}
+
+std::expected<xcb_selection_notify_event_t, Error> TransferManager::convert(xcb_atom_t selection_atom, xcb_atom_t target,
+                                                                            xcb_atom_t property) {
+    xcb_convert_selection(conn(), selection.window, selection_atom, target, property, XCB_CURRENT_TIME);
+    if (auto flushed = flush(conn()); !flushed)
+        return std::unexpected(std::move(flushed.error()));
+    return wait_for_selection_notify(selection_atom, target);
+}
+
+std::expected<std::vector<xcb_atom_t>, Error> TransferManager::request_targets(xcb_atom_t selection_atom) {
+    const Atoms& atoms = selection.atoms;
+    auto notify = convert(selection_atom, atoms.targets, atoms.targets_property);
+    if (!notify)
+        return std::unexpected(std::move(notify.error()));
+    if (notify->property == XCB_NONE)
+        return std::vector<xcb_atom_t>{};
+
+    auto cookie = xcb_get_property(conn(), 1, selection.window, atoms.targets_property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                                   targets_longs);
+    auto reply = await_reply(conn(), xcb_get_property_reply, cookie);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    if ((*reply)->format != 32)
+        return std::vector<xcb_atom_t>{};
+    const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply->get()));
+    return std::vector<xcb_atom_t>(values, values + (*reply)->value_len);
+}
+
+namespace {
+
+struct PropertyRead {
+    xcb_atom_t type = XCB_NONE;
+    std::size_t bytes = 0;
+};
+
+// Reads the property of window whole (in chunks while bytes remain) onto out,
+// stopping at cap bytes in total. The last GetProperty deletes the property;
+// one left unfinished at the cap is deleted explicitly.
+std::expected<PropertyRead, Error> read_whole(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property,
+                                              std::uint64_t cap, std::vector<std::uint8_t>& out) {
+    PropertyRead read;
+    std::uint32_t offset = 0;
+    while (true) {
+        const std::uint64_t room = cap > out.size() ? cap - out.size() : 0;
+        const std::uint32_t longs = static_cast<std::uint32_t>(std::min<std::uint64_t>(chunk_longs, (room + 3) / 4));
+        auto cookie = xcb_get_property(conn, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, offset, longs);
+        auto reply = await_reply(conn, xcb_get_property_reply, cookie);
+        if (!reply)
+            return std::unexpected(std::move(reply.error()));
+        read.type = (*reply)->type;
+        const auto* value = static_cast<const std::uint8_t*>(xcb_get_property_value(reply->get()));
+        const std::size_t length = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
+        out.insert(out.end(), value, value + length);
+        read.bytes += length;
+        if ((*reply)->bytes_after == 0)
+            return read;
+        if (out.size() >= cap || longs == 0) {
+            if (out.size() > cap)
+                out.resize(cap);
+            xcb_delete_property(conn, window, property);
+            return read;
+        }
+        offset += longs;
+    }
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, Error> TransferManager::read_property_bytes(xcb_atom_t property,
+                                                                                     std::uint64_t limit) {
+    const std::uint64_t cap = one_past(limit);
+    std::vector<std::uint8_t> out;
+    auto first = read_whole(conn(), selection.window, property, cap, out);
+    if (!first)
+        return std::unexpected(std::move(first.error()));
+    if (first->type != selection.atoms.incr) {
+        if (out.size() > cap)
+            out.resize(cap);
+        return out;
+    }
+
+    // Incremental transfer: deleting the INCR property (done by the read
+    // above) asks the owner for the first chunk; each chunk arrives as a new
+    // value of the property, and deleting it asks for the next. A chunk of
+    // zero length ends the transfer.
+    out.clear();
+    while (true) {
+        auto event = wait_for_event([&](const xcb_generic_event_t& e) {
+            if (event_type(e) != XCB_PROPERTY_NOTIFY)
+                return false;
+            const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+            return notify.window == selection.window && notify.atom == property &&
+                   notify.state == XCB_PROPERTY_NEW_VALUE;
+        });
+        if (!event)
+            return std::unexpected(std::move(event.error()));
+        auto chunk = read_whole(conn(), selection.window, property, cap, out);
+        if (!chunk)
+            return std::unexpected(std::move(chunk.error()));
+        // Beyond the cap the rest is not wanted; the owner's transfer is
+        // abandoned (the content will be dropped as too large anyway).
+        if (chunk->bytes == 0 || out.size() >= cap) {
+            if (out.size() > cap)
+                out.resize(cap);
+            return out;
+        }
+    }
+}
+
+std::expected<std::string, Error> TransferManager::read_property_string(xcb_atom_t property, std::uint64_t limit) {
+    auto bytes = read_property_bytes(property, limit);
+    if (!bytes)
+        return std::unexpected(std::move(bytes.error()));
+    return support::decode_lossy(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+std::string TransferManager::atom_to_mime(xcb_atom_t target) {
+    if (auto mime = selection.atoms.image_mime(target))
+        return std::string(*mime);
+    auto name = Atoms::name(conn(), target);
+    return name ? std::move(*name) : "application/octet-stream";
+}
+
+std::expected<std::optional<ClipboardContent>, Error> TransferManager::request_content(xcb_atom_t selection_atom,
+                                                                                       ReadLimits limits) {
+    const Atoms& atoms = selection.atoms;
+    auto targets = request_targets(selection_atom);
+    if (!targets)
+        return std::unexpected(std::move(targets.error()));
+    if (targets->empty())
+        return std::nullopt;
+
+    if (auto image_target = atoms.preferred_image_target(*targets)) {
+        auto notify = convert(selection_atom, *image_target, atoms.data_property);
+        if (!notify)
+            return std::unexpected(std::move(notify.error()));
+        if (notify->property != XCB_NONE) {
+            auto bytes = read_property_bytes(atoms.data_property, limits.max_image);
+            if (!bytes)
+                return std::unexpected(std::move(bytes.error()));
+            return ClipboardContent::image(std::move(*bytes), atom_to_mime(*image_target));
+        }
+    }
+
+    auto text_target = atoms.preferred_text_target(*targets);
+    if (!text_target)
+        return std::nullopt;
+    auto notify = convert(selection_atom, *text_target, atoms.data_property);
+    if (!notify)
+        return std::unexpected(std::move(notify.error()));
+    if (notify->property == XCB_NONE)
+        return std::nullopt;
+    auto text = read_property_string(atoms.data_property, limits.max_text);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    return ClipboardContent::text(std::move(*text));
+}
+
+} // namespace stashel::x11

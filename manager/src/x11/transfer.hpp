@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "clipboard/entry.hpp"
+#include "error.hpp"
+#include "x11/selection.hpp"
+
+namespace stashel::x11 {
+
+// The largest content a capture keeps. One byte more than a limit is read so
+// that the content filter sees the content is too large and drops it; nothing
+// is ever cut to fit.
+struct ReadLimits {
+    std::uint64_t max_text = 10485760;
+    std::uint64_t max_image = 52428800;
+};
+
+// How long a transfer waits for each answer of another client: the
+// SelectionNotify of a conversion, and each chunk of an incremental transfer.
+inline constexpr std::chrono::milliseconds transfer_timeout{3000};
+
+// Conversions from other owners and answers to other clients' requests, over
+// the daemon's selection window. A view: made on the spot for one call.
+class TransferManager {
+public:
+    explicit TransferManager(const SelectionManager& selection) : selection(selection) {}
+
+    // The targets the owner offers, in its order; empty when it refuses.
+    std::expected<std::vector<xcb_atom_t>, Error> request_targets(xcb_atom_t selection_atom);
+
+    // The owner's content: an image when it offers and delivers an image
+    // target, else text; nothing when it offers or delivers neither. A time-out
+    // on the image road ends the capture without trying text.
+    std::expected<std::optional<clipboard::ClipboardContent>, Error> request_content(xcb_atom_t selection_atom,
+                                                                                   ReadLimits limits = {});
+
+    // Takes events off the connection until the SelectionNotify of (selection,
+    // target) arrives; every other event is discarded. SelectionTimeout after
+    // transfer_timeout.
+    std::expected<xcb_selection_notify_event_t, Error> wait_for_selection_notify(xcb_atom_t selection_atom,
+                                                                                 xcb_atom_t target);
+
+    // The property of the daemon's window as text (U+FFFD for invalid UTF-8),
+    // read whole, following an incremental transfer, up to limit + 1 bytes;
+    // the property is deleted.
+    std::expected<std::string, Error> read_property_string(xcb_atom_t property, std::uint64_t limit = 10485760);
+
+    // The same as raw bytes.
+    std::expected<std::vector<std::uint8_t>, Error> read_property_bytes(xcb_atom_t property, std::uint64_t limit);
+
+    // The MIME name of an image target, else the atom's name, else
+    // "application/octet-stream".
+    std::string atom_to_mime(xcb_atom_t target);
+
+    // Answers a SelectionRequest from the content: TARGETS, TIMESTAMP, the
+    // five text targets for text, the five image targets for images (converted
+    // when asked for another format). The requestor always gets a
+    // SelectionNotify; property None when the request is refused. The error of
+    // a failed conversion or property write is returned after that refusal.
+    std::expected<void, Error> handle_selection_request(const xcb_selection_request_event_t& request,
+                                                        const clipboard::ClipboardContent& content);
+
+    // The SelectionNotify with property None for a request the daemon does not serve.
+    std::expected<void, Error> refuse_selection_request(const xcb_selection_request_event_t& request);
+
+    // The image bytes to deliver for an image target: the stored bytes when the
+    // MIME type names that target exactly, else decoded (format from the bytes)
+    // and encoded as PNG, JPEG quality 75, GIF or lossless WebP. BMP is never
+    // decoded or encoded.
+    std::expected<std::vector<std::uint8_t>, Error> convert_image_format(std::span<const std::uint8_t> data,
+                                                                         std::string_view mime_type,
+                                                                         xcb_atom_t target);
+
+private:
+    xcb_connection_t* conn() const { return selection.raw(); }
+    // Sends ConvertSelection into property and waits for its SelectionNotify.
+    std::expected<xcb_selection_notify_event_t, Error> convert(xcb_atom_t selection_atom, xcb_atom_t target,
+                                                               xcb_atom_t property);
+    // Waits for the first event that matches; discards every other one.
+    std::expected<Reply<xcb_generic_event_t>, Error>
+    wait_for_event(const std::function<bool(const xcb_generic_event_t&)>& matches);
+    std::expected<void, Error> send_notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
+
+    const SelectionManager& selection;
+};
+
+} // namespace stashel::x11

@@ -1,0 +1,163 @@
+#include "x11/selection.hpp"
+
+#include <gtest/gtest.h>
+
+#include "x11_fixture.hpp"
+
+namespace stashel::x11 {
+namespace {
+
+using test::LogCapture;
+using test::Requestor;
+using test::RequestCounter;
+using test::XvfbTest;
+
+class SelectionTest : public XvfbTest {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto made = SelectionManager::make(conn, screen, atoms);
+        ASSERT_TRUE(made) << made.error().message();
+        selection.emplace(std::move(*made));
+    }
+
+    xcb_window_t owner_seen_by(Requestor& other, xcb_atom_t which) {
+        Reply<xcb_get_selection_owner_reply_t> r(
+            xcb_get_selection_owner_reply(other.conn, xcb_get_selection_owner(other.conn, which), nullptr));
+        return r ? r->owner : 0xffffffff;
+    }
+
+    std::optional<SelectionManager> selection;
+};
+
+TEST(SelectionWithoutXfixes, FailsWithUnsupportedExtension) {
+    stashel::testing::XvfbServer server({"-extension", "XFIXES"});
+    ASSERT_TRUE(server.ok()) << server.failure();
+    auto display = x11::connect(server.display().c_str());
+    ASSERT_TRUE(display);
+    auto atoms = Atoms::intern(display->conn.get());
+    ASSERT_TRUE(atoms);
+    auto made = SelectionManager::make(display->conn, display->screen, *atoms);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), Error::Kind::X11Connection);
+    EXPECT_EQ(made.error().message(), "X11 connection error: Unsupported extension");
+    EXPECT_EQ(made.error().debug(), "X11Connection(UnsupportedExtension)");
+}
+
+TEST_F(SelectionTest, WindowIsNamedAndNeverMapped) {
+    Requestor other(server.display());
+    Reply<xcb_get_property_reply_t> name(xcb_get_property_reply(
+        other.conn, xcb_get_property(other.conn, 0, selection->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
+        nullptr));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(std::string(static_cast<const char*>(xcb_get_property_value(name.get())),
+                          xcb_get_property_value_length(name.get())),
+              "stashel");
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+        other.conn, xcb_get_window_attributes(other.conn, selection->window), nullptr));
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->map_state, XCB_MAP_STATE_UNMAPPED);
+}
+
+TEST_F(SelectionTest, ClaimReleaseAndLoss) {
+    Requestor other(server.display());
+    LogCapture log;
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    EXPECT_TRUE(selection->owned.contains(atoms.clipboard));
+    EXPECT_EQ(owner_seen_by(other, atoms.clipboard), selection->window);
+    EXPECT_TRUE(log.has("debug Claimed ownership of selection CLIPBOARD"));
+
+    ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+    EXPECT_FALSE(selection->owned.contains(atoms.clipboard));
+    EXPECT_EQ(owner_seen_by(other, atoms.clipboard), XCB_NONE);
+    EXPECT_TRUE(log.has("debug Released ownership of selection CLIPBOARD"));
+
+    // Another client takes PRIMARY from the daemon: the server tells it by SelectionClear.
+    ASSERT_TRUE(selection->claim_ownership(atoms.primary));
+    xcb_set_selection_owner(other.conn, other.window, atoms.primary, XCB_CURRENT_TIME);
+    xcb_flush(other.conn);
+    // (The release above brought a SelectionClear for CLIPBOARD first.)
+    auto is_primary_clear = [&](const xcb_generic_event_t& e) {
+        return test::type_of(e) == XCB_SELECTION_CLEAR &&
+               reinterpret_cast<const xcb_selection_clear_event_t&>(e).selection == atoms.primary;
+    };
+    auto event = test::next_event(conn.get());
+    while (event && !is_primary_clear(*event))
+        event = test::next_event(conn.get());
+    ASSERT_TRUE(event);
+    selection->handle_selection_clear(reinterpret_cast<xcb_selection_clear_event_t*>(event.get())->selection);
+    EXPECT_FALSE(selection->owned.contains(atoms.primary));
+    EXPECT_TRUE(log.has("debug Lost ownership of selection PRIMARY")) << log.text();
+
+    // A clear for a selection not owned changes nothing but is still logged.
+    selection->handle_selection_clear(atoms.secondary);
+    EXPECT_TRUE(log.has("debug Lost ownership of selection SECONDARY"));
+    EXPECT_TRUE(selection->owned.empty());
+}
+
+TEST_F(SelectionTest, RefusedClaimWarnsAndReleaseSendsNothing) {
+    // With its window destroyed by another client the daemon's claim cannot take.
+    Requestor other(server.display());
+    xcb_destroy_window(other.conn, selection->window);
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(other.conn, xcb_get_input_focus(other.conn), nullptr));
+
+    LogCapture log(spdlog::level::warn);
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    EXPECT_FALSE(selection->owned.contains(atoms.clipboard));
+    EXPECT_TRUE(log.has("warning Failed to claim ownership of selection CLIPBOARD"));
+
+    RequestCounter counter(conn.get());
+    ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+    EXPECT_EQ(counter.sent_since(), 0u);
+}
+
+TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
+    RequestCounter counter(conn.get());
+    {
+        LogCapture log(spdlog::level::info);
+        ASSERT_TRUE(selection->watch_selection(atoms.clipboard));
+        EXPECT_EQ(counter.sent_since(), 1u);
+        ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+        EXPECT_EQ(counter.sent_since(), 2u);
+        ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+        EXPECT_EQ(counter.sent_since(), 1u);
+        selection->handle_selection_clear(atoms.clipboard);
+        EXPECT_EQ(counter.sent_since(), 0u);
+        EXPECT_EQ(log.text(), "");
+    }
+    LogCapture log(spdlog::level::debug);
+    ASSERT_TRUE(selection->watch_selection(atoms.primary));
+    EXPECT_EQ(counter.sent_since(), 2u);
+    EXPECT_TRUE(log.has("debug Watching selection: PRIMARY"));
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    EXPECT_EQ(counter.sent_since(), 3u);
+    ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+    EXPECT_EQ(counter.sent_since(), 2u);
+    selection->handle_selection_clear(atoms.clipboard);
+    EXPECT_EQ(counter.sent_since(), 1u);
+}
+
+TEST_F(SelectionTest, TeardownReleasesOwnedSelectionsAndDestroysTheWindow) {
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    ASSERT_TRUE(selection->claim_ownership(atoms.primary));
+    const xcb_window_t window = selection->window;
+    Requestor other(server.display());
+    ASSERT_EQ(owner_seen_by(other, atoms.primary), window);
+
+    selection.reset();
+    // The connection stays open (the test holds it), so only teardown can explain these.
+    EXPECT_EQ(owner_seen_by(other, atoms.clipboard), XCB_NONE);
+    EXPECT_EQ(owner_seen_by(other, atoms.primary), XCB_NONE);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(other.conn, xcb_get_window_attributes(other.conn, window), &error));
+    Reply<xcb_generic_error_t> owned_error(error);
+    EXPECT_FALSE(attributes);
+    ASSERT_TRUE(owned_error);
+    EXPECT_EQ(owned_error->error_code, XCB_WINDOW);
+}
+
+} // namespace
+} // namespace stashel::x11

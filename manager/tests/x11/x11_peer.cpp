@@ -1,0 +1,180 @@
+// A selection owner for the X11 tests, for what xclip and xsel cannot do:
+// offer a chosen TARGETS list, refuse a target, never answer, carry a chosen
+// WM_CLASS. Prints "ready" once it owns the selection and "request NAME" for
+// every SelectionRequest it reads; runs until killed or the selection is lost.
+//
+//   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
+//            [--targets-format 8|32] [--target NAME=text:TEXT|file:PATH|refuse|silent]...
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+struct Reply {
+    std::string mode;  // text, file, refuse, silent
+    std::string data;
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
+    auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
+    xcb_atom_t a = r ? r->atom : XCB_NONE;
+    std::free(r);
+    return a;
+}
+
+std::string atom_name(xcb_connection_t* c, xcb_atom_t atom) {
+    auto* r = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr);
+    if (!r)
+        return "?";
+    std::string name(xcb_get_atom_name_name(r), xcb_get_atom_name_name_length(r));
+    std::free(r);
+    return name;
+}
+
+std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(sep, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x11_peer SELECTION [options]\n");
+        return 2;
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 1;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+
+    const xcb_atom_t selection = intern(c, argv[1]);
+    const xcb_atom_t targets_atom = intern(c, "TARGETS");
+    std::string wm_class;
+    bool refuse_targets = false;
+    int targets_format = 32;
+    std::vector<std::string> target_names;
+    bool explicit_targets = false;
+    std::map<xcb_atom_t, Reply> replies;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        std::string flag = argv[i], value = argv[i + 1];
+        if (flag == "--wm-class-hex") {
+            wm_class = from_hex(value);
+        } else if (flag == "--targets") {
+            target_names = split(value, ',');
+            explicit_targets = true;
+        } else if (flag == "--refuse-targets") {
+            refuse_targets = true;
+        } else if (flag == "--targets-format") {
+            targets_format = std::atoi(value.c_str());
+        } else if (flag == "--target") {
+            std::size_t eq = value.find('=');
+            std::string name = value.substr(0, eq), spec = value.substr(eq + 1);
+            std::size_t colon = spec.find(':');
+            Reply reply{spec.substr(0, colon), colon == std::string::npos ? "" : spec.substr(colon + 1)};
+            if (reply.mode == "file") {
+                std::ifstream in(reply.data, std::ios::binary);
+                reply.data.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            replies[intern(c, name)] = reply;
+            if (!explicit_targets)
+                target_names.push_back(name);
+        }
+    }
+    std::vector<xcb_atom_t> offered{targets_atom};
+    if (explicit_targets)
+        offered.clear();
+    for (auto& name : target_names)
+        offered.push_back(intern(c, name));
+
+    xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    if (!wm_class.empty())
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.size(),
+                            wm_class.data());
+    xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    bool owns = owner && owner->owner == window;
+    std::free(owner);
+    if (!owns)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
+        const int type = event->response_type & 0x7f;
+        if (type == XCB_SELECTION_CLEAR) {
+            std::printf("clear\n");
+            std::fflush(stdout);
+            std::free(event);
+            break;
+        }
+        if (type != XCB_SELECTION_REQUEST) {
+            std::free(event);
+            continue;
+        }
+        auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        std::printf("request %s\n", atom_name(c, request->target).c_str());
+        std::fflush(stdout);
+        xcb_atom_t property = request->property;
+        auto found = replies.find(request->target);
+        if (found != replies.end() && found->second.mode == "silent") {
+            std::free(event);
+            continue;
+        }
+        if (request->target == targets_atom && !refuse_targets) {
+            if (targets_format == 32) {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
+                                    offered.size(), offered.data());
+            } else {
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 8,
+                                    offered.size() * 4, offered.data());
+            }
+        } else if (found != replies.end() && found->second.mode != "refuse") {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
+                                found->second.data.size(), found->second.data.data());
+        } else {
+            property = XCB_NONE;
+        }
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request->time;
+        notify.requestor = request->requestor;
+        notify.selection = request->selection;
+        notify.target = request->target;
+        notify.property = property;
+        char wire[32] = {};
+        std::memcpy(wire, &notify, sizeof notify);
+        xcb_send_event(c, 0, request->requestor, 0, wire);
+        xcb_flush(c);
+        std::free(event);
+    }
+    xcb_disconnect(c);
+    return 0;
+}
