@@ -24,6 +24,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "error.hpp"
+
 namespace stashel::support::json {
 
 struct Position {
@@ -56,7 +58,8 @@ struct Value {
 
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
                  std::shared_ptr<Array>, std::shared_ptr<Object>> data;
-    Position end;  // just after the value's last byte
+    Position end;    // just after the value's last byte
+    Position start;  // just before the value's first byte
 
     Kind kind() const;
     bool is_null() const { return kind() == Kind::Null; }
@@ -78,6 +81,19 @@ struct Member {
 // `string "x"`, `integer `5``, `floating point `5.0``, `boolean `true``,
 // `null`, `sequence`, `map`.
 std::string unexpected_description(const Value& value);
+
+// "invalid type: {found}, expected {expected}" and
+// "invalid value: {found}, expected {expected}".
+std::string invalid_type(const Value& value, std::string_view expected);
+std::string invalid_value(const Value& value, std::string_view expected);
+
+// Where a reader stands when it finds a value of the wrong type: after a
+// scalar it has read, before an array or object it has not entered.
+Position type_fault_position(const Value& value);
+
+// The fault as the wrapped cause of Error::Json: its text, and the debug
+// form Error("message", line: L, column: C) with 0 and 0 without a position.
+FacilityError facility_error(const ReadError& error);
 
 // Parses exactly one JSON value surrounded by optional white space.
 // Faults: "EOF while parsing a value", "expected `,` or `}`",
