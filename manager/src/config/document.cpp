@@ -156,7 +156,8 @@ Duplicate make_duplicate(const Line& line, std::size_t key_start, std::size_t ke
 std::optional<Duplicate> duplicate_header(std::string_view text, const Line& line, std::size_t bracket) {
     if (bracket >= line.text.size() || line.text[bracket] != '[')
         return std::nullopt;
-    std::size_t start = skip_blanks(line.text, bracket + 1);
+    bool of_array = line.text.substr(bracket, 2) == "[[";
+    std::size_t start = skip_blanks(line.text, bracket + (of_array ? 2 : 1));
     auto stop = key_end(line.text, start);
     if (!stop)
         return std::nullopt;
@@ -269,7 +270,7 @@ std::optional<Duplicate> duplicate_of(std::string_view text, const toml::parse_e
     constexpr std::string_view header = "Error while parsing table header: cannot redefine existing ";
     constexpr std::string_view pair = "Error while parsing key-value pair: cannot redefine existing ";
     std::string_view description = error.description();
-    bool is_header = description.starts_with(header) && !description.ends_with(" as array-of-tables");
+    bool is_header = description.starts_with(header);
     bool is_pair = description.starts_with(pair) && !description.ends_with(" as dotted key-value pair");
     if (!is_header && !is_pair)
         return std::nullopt;

@@ -237,6 +237,12 @@ const std::vector<ReadCase> read_cases = {
      "3 | \"c d\" . e = 2\n"
      "  | ^^^^^^^^^\n"
      "duplicate key `e` in table `a.b.c d`\n"},
+    {"ArrayHeaderAfterTable", "[filters]\n[[filters]]\n",
+     "TOML parse error at line 2, column 3\n"
+     "  |\n"
+     "2 | [[filters]]\n"
+     "  |   ^^^^^^^\n"
+     "duplicate key `filters` in document root\n"},
     {"HeaderAfterValue", "daemon = { log_level = \"x\" }\n[daemon]\n",
      "TOML parse error at line 2, column 2\n"
      "  |\n"
