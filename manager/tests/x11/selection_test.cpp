@@ -10,26 +10,16 @@ namespace {
 using test::LogCapture;
 using test::Requestor;
 using test::RequestCounter;
-using test::XvfbTest;
+using test::SelectionWindowTest;
 
-class SelectionTest : public XvfbTest {
+class SelectionTest : public SelectionWindowTest {
 protected:
-    void SetUp() override {
-        XvfbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        auto made = SelectionManager::make(conn, screen, atoms);
-        ASSERT_TRUE(made) << made.error().message();
-        selection.emplace(std::move(*made));
-    }
-
     xcb_window_t owner_seen_by(Requestor& other, xcb_atom_t which) {
         Reply<xcb_get_selection_owner_reply_t> r(
             xcb_get_selection_owner_reply(other.conn, xcb_get_selection_owner(other.conn, which), nullptr));
         return r ? r->owner : 0xffffffff;
     }
 
-    std::optional<SelectionManager> selection;
 };
 
 TEST(SelectionWithoutXfixes, FailsWithUnsupportedExtension) {

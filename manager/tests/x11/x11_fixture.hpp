@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "x11/atoms.hpp"
 #include "x11/selection.hpp"
@@ -91,6 +93,8 @@ public:
                 return std::nullopt;
             char chunk[4096];
             ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0 && !buffer_.empty())
+                return std::exchange(buffer_, {});  // the last line had no newline
             if (n <= 0)
                 return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(n));
@@ -210,6 +214,33 @@ public:
     xcb_window_t window;
 };
 
+// Tells when a selection gets a new owner, by XFixes notification on a
+// connection of its own.
+class OwnerWatch {
+public:
+    OwnerWatch(const std::string& display, xcb_atom_t selection) : requestor_(display) {
+        xcb_connection_t* c = requestor_.conn;
+        Reply<xcb_xfixes_query_version_reply_t>(
+            xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+        first_event_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
+        xcb_xfixes_select_selection_input(c, requestor_.window, selection,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    // Waits for the next owner change; the new owner, or nothing after the timeout.
+    std::optional<xcb_window_t> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        while (auto event = next_event(requestor_.conn, timeout)) {
+            if (event->response_type == first_event_ + XCB_XFIXES_SELECTION_NOTIFY)
+                return reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event.get())->owner;
+        }
+        return std::nullopt;
+    }
+
+private:
+    Requestor requestor_;
+    std::uint8_t first_event_ = 0;
+};
+
 // A private Xvfb with a connection and the daemon's interned atoms.
 class XvfbTest : public ::testing::Test {
 protected:
@@ -233,6 +264,21 @@ protected:
     Connection conn;
     int screen = 0;
     Atoms atoms;
+};
+
+// XvfbTest with the daemon's selection window made.
+class SelectionWindowTest : public XvfbTest {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto made = SelectionManager::make(conn, screen, atoms);
+        ASSERT_TRUE(made) << made.error().message();
+        selection.emplace(std::move(*made));
+    }
+
+    std::optional<SelectionManager> selection;
 };
 
 } // namespace stashel::x11::test
