@@ -1,0 +1,484 @@
+#include "clipboard/history.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "support/base64.hpp"
+#include "support/json_reader.hpp"
+#include "support/unicode.hpp"
+
+namespace stashel::clipboard {
+
+namespace {
+
+namespace json = support::json;
+using json::Position;
+using json::ReadError;
+using json::Value;
+
+// The member that holds a text content's text, next to "type": "text".
+constexpr std::string_view text_member = "text";
+
+constexpr std::string_view entry_name = "struct ClipboardEntry";
+constexpr std::string_view content_name = "internally tagged enum ClipboardContent";
+constexpr std::string_view tag_name = "variant identifier";
+constexpr std::string_view id_wanted = "u64";
+constexpr std::string_view timestamp_wanted = "a timestamp in milliseconds";
+
+// The escapes JSON requires: quotation mark, backslash and the characters
+// below U+0020, with the five short forms where they exist.
+constexpr auto escape_table = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    return table;
+}();
+
+void append_quoted(std::string& out, std::string_view text) {
+    out.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        char escape = escape_table[c];
+        if (escape == 0)
+            continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        out.push_back('\\');
+        if (escape == 'u')
+            out += fmt::format("u{:04x}", c);
+        else
+            out.push_back(escape);
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('"');
+}
+
+std::int64_t timestamp_millis(Timestamp timestamp) {
+    return std::chrono::floor<std::chrono::milliseconds>(timestamp.time_since_epoch()).count();
+}
+
+std::expected<std::string, Error> write_history(const std::deque<ClipboardEntry>& entries) {
+    if (entries.empty())
+        return "[]";
+
+    std::size_t estimate = 2;
+    for (const ClipboardEntry& entry : entries)
+        estimate += 256 + entry.content.size() * 4 / 3 + entry.content.size() / 8;
+    std::string out;
+    out.reserve(estimate);
+
+    auto fault = [](std::uint64_t id, std::string_view what) {
+        return std::unexpected(Error::json(json::facility_error(
+            ReadError{fmt::format("the {} of entry {} is not valid UTF-8", what, id), std::nullopt})));
+    };
+
+    out += "[\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ClipboardEntry& entry = entries[i];
+        out += fmt::format("  {{\n    \"id\": {},\n    \"content\": {{\n", entry.id);
+        if (const auto* text = entry.content.as_text()) {
+            if (!support::is_valid_utf8(text->text))
+                return fault(entry.id, "text");
+            out += "      \"type\": \"text\",\n      \"";
+            out += text_member;
+            out += "\": ";
+            append_quoted(out, text->text);
+            out += "\n";
+        } else {
+            const auto& image = *entry.content.as_image();
+            if (!support::is_valid_utf8(image.mime_type))
+                return fault(entry.id, "MIME type");
+            out += "      \"type\": \"image\",\n      \"data\": \"";
+            support::base64::encode_into(image.data, out);
+            out += "\",\n      \"mime_type\": ";
+            append_quoted(out, image.mime_type);
+            out += "\n";
+        }
+        out += "    },\n";
+        if (entry.source) {
+            if (!support::is_valid_utf8(*entry.source))
+                return fault(entry.id, "source");
+            out += "    \"source\": ";
+            append_quoted(out, *entry.source);
+            out += ",\n";
+        }
+        if (!support::is_valid_utf8(entry.hash))
+            return fault(entry.id, "hash");
+        out += fmt::format("    \"timestamp\": {},\n    \"pinned\": {},\n    \"hash\": ", timestamp_millis(entry.timestamp),
+                           entry.pinned);
+        append_quoted(out, entry.hash);
+        out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+    }
+    out += "]";
+    return out;
+}
+
+// Removes the temporary file unless it was renamed into place.
+struct TemporaryFile {
+    std::string path;
+    int fd = -1;
+    bool placed = false;
+    ~TemporaryFile() {
+        if (fd >= 0)
+            ::close(fd);
+        if (!placed && !path.empty())
+            ::unlink(path.c_str());
+    }
+};
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes the text beside the target and renames it over the target, so
+// the old file stays whole until the new one is complete on disk, and
+// nobody but the owner can read either.
+std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path dir = path.parent_path();
+    TemporaryFile temp;
+    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + path.filename().string() + ".XXXXXX"))
+                    .string();
+    temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
+    if (temp.fd < 0) {
+        int error = errno;
+        temp.path.clear();
+        return std::unexpected(Error::io_errno(error));
+    }
+    if (::fchmod(temp.fd, S_IRUSR | S_IWUSR) != 0 || !write_all(temp.fd, text) || ::fsync(temp.fd) != 0)
+        return std::unexpected(Error::io_errno(errno));
+    int fd = temp.fd;
+    temp.fd = -1;
+    if (::close(fd) != 0)
+        return std::unexpected(Error::io_errno(errno));
+    if (::rename(temp.path.c_str(), path.c_str()) != 0)
+        return std::unexpected(Error::io_errno(errno));
+    temp.placed = true;
+
+    // Makes the rename itself durable; the new file is in place already.
+    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+// A reader fault; faults found inside a buffered content carry no
+// position until the entry that holds them gives one.
+using Fault = ReadError;
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+Fault type_fault(const Value& value, std::string_view wanted) {
+    return {json::invalid_type(value, wanted), json::type_fault_position(value)};
+}
+
+std::expected<std::string, Fault> read_string(const Value& value) {
+    if (const std::string* text = value.string())
+        return *text;
+    return std::unexpected(type_fault(value, "a string"));
+}
+
+std::expected<ClipboardContent, Fault> read_image(const json::Object& members) {
+    std::optional<std::vector<std::uint8_t>> data;
+    std::optional<std::string> mime_type;
+    for (const json::Member& member : members) {
+        if (member.key == "data") {
+            if (data)
+                return std::unexpected(Fault{duplicate_field("data"), std::nullopt});
+            const std::string* text = member.value.string();
+            if (!text)
+                return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
+            auto decoded = support::base64::decode(*text);
+            if (!decoded)
+                return std::unexpected(Fault{decoded.error().message(), std::nullopt});
+            data = std::move(*decoded);
+        } else if (member.key == "mime_type") {
+            if (mime_type)
+                return std::unexpected(Fault{duplicate_field("mime_type"), std::nullopt});
+            const std::string* text = member.value.string();
+            if (!text)
+                return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
+            mime_type = *text;
+        }
+    }
+    if (!data)
+        return std::unexpected(Fault{missing_field("data"), std::nullopt});
+    if (!mime_type)
+        return std::unexpected(Fault{missing_field("mime_type"), std::nullopt});
+    return ClipboardContent::image(std::move(*data), std::move(*mime_type));
+}
+
+std::expected<ClipboardContent, Fault> read_text(const json::Object& members) {
+    std::optional<std::string> text;
+    for (const json::Member& member : members) {
+        if (member.key != text_member)
+            continue;
+        if (text)
+            return std::unexpected(Fault{duplicate_field(text_member), std::nullopt});
+        const std::string* value = member.value.string();
+        if (!value)
+            return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
+        text = *value;
+    }
+    if (!text)
+        return std::unexpected(Fault{missing_field(text_member), std::nullopt});
+    return ClipboardContent::text(std::move(*text));
+}
+
+// The tag is read where it stands; the other members are read after the
+// whole object, as the kind it names.
+std::expected<ClipboardContent, Fault> read_content(const Value& value) {
+    const json::Object* members = value.object();
+    if (!members)
+        return std::unexpected(type_fault(value, content_name));
+    std::optional<bool> is_image;
+    for (const json::Member& member : *members) {
+        if (member.key != "type")
+            continue;
+        if (is_image)
+            return std::unexpected(Fault{duplicate_field("type"), member.key_end});
+        const std::string* tag = member.value.string();
+        if (!tag)
+            return std::unexpected(type_fault(member.value, tag_name));
+        if (*tag != "text" && *tag != "image")
+            return std::unexpected(
+                Fault{fmt::format("unknown variant `{}`, expected `text` or `image`", *tag), member.value.end});
+        is_image = *tag == "image";
+    }
+    if (!is_image)
+        return std::unexpected(Fault{missing_field("type"), value.end});
+    return *is_image ? read_image(*members) : read_text(*members);
+}
+
+std::expected<Timestamp, Fault> read_timestamp(const Value& value) {
+    using std::chrono::milliseconds;
+    // The range that the clock's nanoseconds hold.
+    constexpr std::int64_t limit = std::numeric_limits<Timestamp::rep>::max() / 1'000'000;
+    std::int64_t millis;
+    if (const auto* u = std::get_if<std::uint64_t>(&value.data)) {
+        if (*u > static_cast<std::uint64_t>(limit))
+            return std::unexpected(Fault{json::invalid_value(value, timestamp_wanted), value.end});
+        millis = static_cast<std::int64_t>(*u);
+    } else if (const auto* i = std::get_if<std::int64_t>(&value.data)) {
+        if (*i < -limit)
+            return std::unexpected(Fault{json::invalid_value(value, timestamp_wanted), value.end});
+        millis = *i;
+    } else {
+        return std::unexpected(type_fault(value, timestamp_wanted));
+    }
+    return Timestamp(std::chrono::duration_cast<Timestamp::duration>(milliseconds(millis)));
+}
+
+std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
+    const json::Object* members = value.object();
+    if (!members)
+        return std::unexpected(type_fault(value, entry_name));
+
+    std::optional<std::uint64_t> id;
+    std::optional<ClipboardContent> content;
+    bool have_source = false;
+    std::optional<std::string> source;
+    std::optional<Timestamp> timestamp;
+    std::optional<bool> pinned;
+    std::optional<std::string> hash;
+
+    for (std::size_t k = 0; k < members->size(); ++k) {
+        const json::Member& member = (*members)[k];
+        const Value& v = member.value;
+        auto duplicate = [&] { return std::unexpected(Fault{duplicate_field(member.key), member.key_end}); };
+        if (member.key == "id") {
+            if (id)
+                return duplicate();
+            if (const auto* u = std::get_if<std::uint64_t>(&v.data))
+                id = *u;
+            else if (v.kind() == Value::Kind::Int)
+                return std::unexpected(Fault{json::invalid_value(v, id_wanted), v.end});
+            else
+                return std::unexpected(type_fault(v, id_wanted));
+        } else if (member.key == "content") {
+            if (content)
+                return duplicate();
+            auto read = read_content(v);
+            if (!read) {
+                // Where a streaming reader stands when it gives up on the
+                // entry: before the next comma, or past the closing brace.
+                if (!read.error().position)
+                    read.error().position = k + 1 < members->size() ? v.end : value.end;
+                return std::unexpected(std::move(read.error()));
+            }
+            content = std::move(*read);
+        } else if (member.key == "source") {
+            if (have_source)
+                return duplicate();
+            have_source = true;
+            if (!v.is_null()) {
+                auto read = read_string(v);
+                if (!read)
+                    return std::unexpected(std::move(read.error()));
+                source = std::move(*read);
+            }
+        } else if (member.key == "timestamp") {
+            if (timestamp)
+                return duplicate();
+            auto read = read_timestamp(v);
+            if (!read)
+                return std::unexpected(std::move(read.error()));
+            timestamp = *read;
+        } else if (member.key == "pinned") {
+            if (pinned)
+                return duplicate();
+            const bool* flag = std::get_if<bool>(&v.data);
+            if (!flag)
+                return std::unexpected(type_fault(v, "a boolean"));
+            pinned = *flag;
+        } else if (member.key == "hash") {
+            if (hash)
+                return duplicate();
+            auto read = read_string(v);
+            if (!read)
+                return std::unexpected(std::move(read.error()));
+            hash = std::move(*read);
+        }
+    }
+
+    auto missing = [&](std::string_view key) { return std::unexpected(Fault{missing_field(key), value.end}); };
+    if (!id)
+        return missing("id");
+    if (!content)
+        return missing("content");
+    if (!timestamp)
+        return missing("timestamp");
+    if (!hash)
+        return missing("hash");
+    return ClipboardEntry{
+        .id = *id,
+        .content = std::move(*content),
+        .source = std::move(source),
+        .timestamp = *timestamp,
+        .pinned = pinned.value_or(false),
+        .hash = std::move(*hash),
+    };
+}
+
+std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string_view text) {
+    auto root = json::parse(text);
+    if (!root)
+        return std::unexpected(std::move(root.error()));
+    const json::Array* elements = root->array();
+    if (!elements)
+        return std::unexpected(type_fault(*root, "a sequence"));
+    std::deque<ClipboardEntry> entries;
+    for (const Value& element : *elements) {
+        auto entry = read_entry(element);
+        if (!entry)
+            return std::unexpected(std::move(entry.error()));
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::io_errno(errno));
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+        if (text.size() == used)
+            text.resize(std::max<std::size_t>(used * 2, used + 65536));
+        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(Error::io_errno(error));
+        }
+        if (n == 0)
+            break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(used);
+    if (!support::is_valid_utf8(text))
+        return std::unexpected(Error::io(FacilityError{
+            .message = "stream did not contain valid UTF-8",
+            .debug = "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }",
+            .causes = {},
+        }));
+    return text;
+}
+
+} // namespace
+
+std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
+    auto text = write_history(entries);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec)
+            return std::unexpected(Error::io(ec));
+    }
+    return replace_file(path, *text);
+}
+
+std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::filesystem::path& path,
+                                                                    std::size_t max_entries, bool deduplicate) {
+    ClipboardHistory history(max_entries, deduplicate);
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec)
+        return history;
+
+    auto text = read_file(path);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    auto entries = read_history(*text);
+    if (!entries)
+        return std::unexpected(Error::json(json::facility_error(entries.error())));
+
+    std::uint64_t highest = 0;
+    for (const ClipboardEntry& entry : *entries) {
+        highest = std::max(highest, entry.id);
+        history.hashes.insert(entry.hash);
+    }
+    history.next_id = entries->empty() ? 1 : highest + 1;
+    history.entries = std::move(*entries);
+    history.enforce_limit();
+    return history;
+}
+
+} // namespace stashel::clipboard

@@ -1,0 +1,381 @@
+#include "clipboard/history.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace stashel::clipboard {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+Timestamp at_millis(std::int64_t ms) { return Timestamp(milliseconds(ms)); }
+
+ClipboardEntry text_entry(std::uint64_t id, std::string text, std::int64_t ms) {
+    ClipboardEntry e = ClipboardEntry::make(id, ClipboardContent::text(std::move(text)), std::nullopt);
+    e.timestamp = at_millis(ms);
+    return e;
+}
+
+ClipboardEntry image_entry(std::uint64_t id, std::vector<std::uint8_t> data, std::string mime, std::int64_t ms) {
+    ClipboardEntry e = ClipboardEntry::make(id, ClipboardContent::image(std::move(data), std::move(mime)), std::nullopt);
+    e.timestamp = at_millis(ms);
+    return e;
+}
+
+class HistoryFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "history-file-test-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        path = dir / "history.json";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+    std::string read() const {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(dir))
+            names.push_back(item.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::expected<ClipboardHistory, Error> load(std::size_t max_entries = 100) const {
+        return ClipboardHistory::load_or_new(path, max_entries, true);
+    }
+
+    fs::path dir;
+    fs::path path;
+};
+
+TEST_F(HistoryFileTest, EmptyHistoryIsTwoCharacters) {
+    ClipboardHistory history(10, true);
+    ASSERT_TRUE(history.save(path).has_value());
+    EXPECT_EQ(read(), "[]");
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_TRUE(loaded->entries.empty());
+    EXPECT_EQ(loaded->next_id, 1u);
+}
+
+TEST_F(HistoryFileTest, PrettyLayoutWithMembersInOrder) {
+    ClipboardHistory history(10, true);
+    ClipboardEntry text = text_entry(2, "a\"b\\c\n\t\x1f\x7f\b\f\r caf\xC3\xA9", 1700000000123);
+    text.source = "Firefox";
+    text.hash = "text-hash";
+    ClipboardEntry image = image_entry(1, {'h', 'e', 'l', 'l', 'o'}, "image/png", -1500);
+    image.pinned = true;
+    image.hash = "image-hash";
+    history.entries = {text, image};
+    ASSERT_TRUE(history.save(path).has_value());
+    EXPECT_EQ(read(), "[\n"
+                      "  {\n"
+                      "    \"id\": 2,\n"
+                      "    \"content\": {\n"
+                      "      \"type\": \"text\",\n"
+                      "      \"text\": \"a\\\"b\\\\c\\n\\t\\u001f\x7f\\b\\f\\r caf\xC3\xA9\"\n"
+                      "    },\n"
+                      "    \"source\": \"Firefox\",\n"
+                      "    \"timestamp\": 1700000000123,\n"
+                      "    \"pinned\": false,\n"
+                      "    \"hash\": \"text-hash\"\n"
+                      "  },\n"
+                      "  {\n"
+                      "    \"id\": 1,\n"
+                      "    \"content\": {\n"
+                      "      \"type\": \"image\",\n"
+                      "      \"data\": \"aGVsbG8=\",\n"
+                      "      \"mime_type\": \"image/png\"\n"
+                      "    },\n"
+                      "    \"timestamp\": -1500,\n"
+                      "    \"pinned\": true,\n"
+                      "    \"hash\": \"image-hash\"\n"
+                      "  }\n"
+                      "]");
+}
+
+TEST_F(HistoryFileTest, TextAndImageEntriesRoundTrip) {
+    ClipboardHistory history(10, true);
+    ClipboardEntry text = ClipboardEntry::make(5, ClipboardContent::text("line one\nline two \xF0\x9F\x98\x80"), "xterm");
+    text.timestamp += std::chrono::microseconds(789);  // cut to whole milliseconds
+    std::vector<std::uint8_t> png(1000);
+    for (std::size_t i = 0; i < png.size(); ++i)
+        png[i] = static_cast<std::uint8_t>(i * 7);
+    ClipboardEntry image = ClipboardEntry::make(3, ClipboardContent::image(png, "image/png"), std::nullopt);
+    image.pinned = true;
+    ClipboardEntry empty_image = ClipboardEntry::make(2, ClipboardContent::image({}, "image/gif"), std::nullopt);
+    history.entries = {text, image, empty_image};
+    ASSERT_TRUE(history.save(path).has_value());
+
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->entries.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const ClipboardEntry& want = history.entries[i];
+        const ClipboardEntry& got = loaded->entries[i];
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(got.content, want.content);
+        EXPECT_EQ(got.source, want.source);
+        EXPECT_EQ(got.pinned, want.pinned);
+        EXPECT_EQ(got.hash, want.hash);
+        EXPECT_EQ(got.timestamp, std::chrono::floor<milliseconds>(want.timestamp));
+    }
+    EXPECT_EQ(loaded->next_id, 6u);
+    EXPECT_EQ(loaded->hashes.size(), 3u);
+}
+
+TEST_F(HistoryFileTest, EntriesKeepFileOrderAndIdsContinueAfterTheHighest) {
+    write(R"([
+  {"id": 7, "content": {"type": "text", "text": "seven"}, "timestamp": 10, "hash": "h7"},
+  {"id": 3, "content": {"type": "text", "text": "three"}, "timestamp": 20, "hash": "h3"}
+])");
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->entries.size(), 2u);
+    EXPECT_EQ(loaded->entries[0].id, 7u);
+    EXPECT_EQ(loaded->entries[1].id, 3u);
+    EXPECT_EQ(loaded->push(ClipboardContent::text("new"), std::nullopt), 8u);
+}
+
+TEST_F(HistoryFileTest, ReadingRulesForMembers) {
+    // "type" last, unknown members ignored, source null or absent, pinned
+    // absent, a negative timestamp, and equal hashes kept without checking.
+    write(R"([
+  {"extra": [1, {"x": null}], "id": 1, "hash": "same", "timestamp": -86400000, "source": null,
+   "content": {"text": "one", "ignored": true, "type": "text"}},
+  {"id": 2, "content": {"mime_type": "image/png", "data": "AAEC", "type": "image", "more": 1},
+   "timestamp": 5, "hash": "same", "pinned": true}
+])");
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->entries.size(), 2u);
+    const ClipboardEntry& first = loaded->entries[0];
+    EXPECT_EQ(first.content, ClipboardContent::text("one"));
+    EXPECT_EQ(first.source, std::nullopt);
+    EXPECT_FALSE(first.pinned);
+    EXPECT_EQ(first.timestamp, at_millis(-86400000));
+    const ClipboardEntry& second = loaded->entries[1];
+    EXPECT_EQ(second.content, ClipboardContent::image({0, 1, 2}, "image/png"));
+    EXPECT_TRUE(second.pinned);
+    EXPECT_EQ(loaded->hashes, (std::unordered_set<std::string>{"same"}));
+
+    // Written back without a source member.
+    ASSERT_TRUE(loaded->save(path).has_value());
+    EXPECT_EQ(read().find("source"), std::string::npos);
+}
+
+TEST_F(HistoryFileTest, StoredHashIsTrustedByDeduplication) {
+    std::string hash_of_b = ClipboardContent::text("b").hash();
+    write(R"([{"id": 1, "content": {"type": "text", "text": "a"}, "timestamp": 0, "hash": ")" + hash_of_b +
+          R"("}, {"id": 2, "content": {"type": "text", "text": "c"}, "timestamp": 0, "hash": "x"}])");
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_EQ(loaded->entries[0].hash, hash_of_b);
+    // "b" matches the stored hash of the front entry, so nothing is added.
+    EXPECT_EQ(loaded->push(ClipboardContent::text("b"), std::nullopt), std::nullopt);
+    EXPECT_EQ(loaded->entries.size(), 2u);
+}
+
+TEST_F(HistoryFileTest, EvictionAfterLoadKeepsPinnedEntries) {
+    std::string text = "[";
+    for (int id = 1; id <= 5; ++id) {
+        bool pinned = id == 4 || id == 5;
+        text += fmt::format(R"({}{{"id":{},"content":{{"type":"text","text":"t{}"}},"timestamp":0,"hash":"h{}","pinned":{}}})",
+                            id == 1 ? "" : ",", id, id, id, pinned);
+    }
+    write(text + "]");
+    auto loaded = load(1);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    std::vector<std::uint64_t> ids;
+    for (const auto& e : loaded->entries)
+        ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{4, 5}));
+    EXPECT_EQ(loaded->next_id, 6u);
+    EXPECT_EQ(loaded->max_entries, 1u);
+    EXPECT_EQ(loaded->hashes, (std::unordered_set<std::string>{"h4", "h5"}));
+}
+
+struct LoadFault {
+    std::string name;
+    std::string file;
+    std::string message;  // of the Error::Json
+};
+
+class LoadFaultTest : public HistoryFileTest, public testing::WithParamInterface<LoadFault> {};
+
+TEST_P(LoadFaultTest, WholeLoadFailsWithTheReaderMessage) {
+    write(GetParam().file);
+    auto loaded = load();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), Error::Kind::Json);
+    EXPECT_EQ(loaded.error().message(), "JSON error: " + GetParam().message);
+}
+
+// One valid entry to build the cases from: {"id":1,"content":C,"timestamp":0,"hash":"h"}.
+std::string entry_with(const std::string& content, const std::string& rest = R"("timestamp":0,"hash":"h")") {
+    return R"([{"id":1,"content":)" + content + "," + rest + "}]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadFaultTest,
+    testing::Values(
+        LoadFault{"EmptyFile", "", "EOF while parsing a value at line 1 column 0"},
+        LoadFault{"NotJson", "hello", "expected value at line 1 column 1"},
+        LoadFault{"NotAnArray", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
+        LoadFault{"TrailingText", "[]\nmore", "trailing characters at line 2 column 1"},
+        LoadFault{"SecondArray", "[] []", "trailing characters at line 1 column 4"},
+        LoadFault{"EntryNotAnObject", R"(["x"])", "invalid type: string \"x\", expected struct ClipboardEntry at line 1 column 4"},
+        LoadFault{"EntryAsArray", "[[1]]", "invalid type: sequence, expected struct ClipboardEntry at line 1 column 1"},
+        LoadFault{"MissingId", R"([{"content":{"type":"text","text":"a"},"timestamp":0,"hash":"h"}])",
+                  "missing field `id` at line 1 column 64"},
+        LoadFault{"MissingContent", R"([{"id":1,"timestamp":0,"hash":"h"}])", "missing field `content` at line 1 column 34"},
+        LoadFault{"MissingTimestamp", entry_with(R"({"type":"text","text":"a"})", R"("hash":"h")"),
+                  "missing field `timestamp` at line 1 column 57"},
+        LoadFault{"MissingHash", entry_with(R"({"type":"text","text":"a"})", R"("timestamp":0)"),
+                  "missing field `hash` at line 1 column 60"},
+        LoadFault{"DuplicateId", R"([{"id":1,"id":2}])", "duplicate field `id` at line 1 column 13"},
+        LoadFault{"DuplicateSource", R"([{"source":null,"source":"a"}])", "duplicate field `source` at line 1 column 24"},
+        LoadFault{"NegativeId", R"([{"id":-1}])", "invalid value: integer `-1`, expected u64 at line 1 column 9"},
+        LoadFault{"IdAsText", R"([{"id":"5"}])", "invalid type: string \"5\", expected u64 at line 1 column 10"},
+        LoadFault{"IdAsFloat", R"([{"id":5.0}])", "invalid type: floating point `5.0`, expected u64 at line 1 column 10"},
+        LoadFault{"SourceNotText", R"([{"source":5}])", "invalid type: integer `5`, expected a string at line 1 column 12"},
+        LoadFault{"PinnedNotBoolean", R"([{"pinned":"yes"}])",
+                  "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+        LoadFault{"HashNotText", R"([{"hash":[]}])", "invalid type: sequence, expected a string at line 1 column 9"},
+        LoadFault{"TimestampFloat", R"([{"timestamp":1.5}])",
+                  "invalid type: floating point `1.5`, expected a timestamp in milliseconds at line 1 column 17"},
+        LoadFault{"TimestampOutOfRange", R"([{"timestamp":99999999999999999}])",
+                  "invalid value: integer `99999999999999999`, expected a timestamp in milliseconds at line 1 column 31"},
+        LoadFault{"ContentNotAnObject", entry_with(R"("text")"),
+                  "invalid type: string \"text\", expected internally tagged enum ClipboardContent at line 1 column 25"},
+        LoadFault{"ContentWithoutType", entry_with(R"({"text":"a"})"), "missing field `type` at line 1 column 31"},
+        LoadFault{"BadTypeValue", entry_with(R"({"type":"Text","text":"a"})"),
+                  "unknown variant `Text`, expected `text` or `image` at line 1 column 33"},
+        LoadFault{"TypeNotText", entry_with(R"({"type":5})"),
+                  "invalid type: integer `5`, expected variant identifier at line 1 column 28"},
+        LoadFault{"DuplicateType", entry_with(R"({"type":"text","type":"text"})"),
+                  "duplicate field `type` at line 1 column 40"},
+        LoadFault{"TextWithoutText", entry_with(R"({"type":"text"})"), "missing field `text` at line 1 column 34"},
+        LoadFault{"ImageWithoutData", entry_with(R"({"type":"image","mime_type":"image/png"})"),
+                  "missing field `data` at line 1 column 59"},
+        LoadFault{"ImageWithoutMime", entry_with(R"({"type":"image","data":""})"),
+                  "missing field `mime_type` at line 1 column 45"},
+        LoadFault{"UnpaddedData", entry_with(R"({"type":"image","data":"aGk","mime_type":"image/png"})"),
+                  "Invalid padding at line 1 column 72"},
+        LoadFault{"DataOutsideAlphabet", entry_with(R"({"type":"image","data":"a-k=","mime_type":"image/png"})"),
+                  "Invalid symbol 45, offset 1. at line 1 column 73"},
+        LoadFault{"DataWithTrailingBits", entry_with(R"({"type":"image","data":"aGl=","mime_type":"image/png"})"),
+                  "Invalid last symbol 108, offset 2. at line 1 column 73"},
+        LoadFault{"DuplicateData", entry_with(R"({"type":"image","data":"","data":"","mime_type":"x"})"),
+                  "duplicate field `data` at line 1 column 71"},
+        LoadFault{"ContentLastInEntry", R"([{"id":1,"content":{"type":"image","data":"aGk","mime_type":"x"}}])",
+                  "Invalid padding at line 1 column 65"},
+        LoadFault{"DataNotText", entry_with(R"({"type":"image","data":5,"mime_type":"x"})"),
+                  "invalid type: integer `5`, expected a string at line 1 column 60"}),
+    [](const testing::TestParamInfo<LoadFault>& info) { return info.param.name; });
+
+TEST_F(HistoryFileTest, MissingFileIsANewHistoryButAnEmptyFileIsAnError) {
+    auto fresh = ClipboardHistory::load_or_new(dir / "none.json", 7, false);
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(fresh->entries.empty());
+    EXPECT_EQ(fresh->next_id, 1u);
+    EXPECT_EQ(fresh->max_entries, 7u);
+    EXPECT_FALSE(fresh->deduplicate);
+
+    write("");
+    auto empty = load();
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().kind(), Error::Kind::Json);
+}
+
+TEST_F(HistoryFileTest, UnreadableFilesAreIoErrors) {
+    fs::create_directory(path);
+    auto directory = load();
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().message(), "IO error: Is a directory (os error 21)");
+    fs::remove(path);
+
+    write("[\"\xff\"]");
+    auto not_utf8 = load();
+    ASSERT_FALSE(not_utf8.has_value());
+    EXPECT_EQ(not_utf8.error().message(), "IO error: stream did not contain valid UTF-8");
+}
+
+TEST_F(HistoryFileTest, SaveCreatesMissingParentsAndFailsUnderAFile) {
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "x", 0)};
+    fs::path nested = dir / "a" / "b" / "history.json";
+    ASSERT_TRUE(history.save(nested).has_value());
+    EXPECT_TRUE(fs::is_regular_file(nested));
+
+    write("[]");
+    auto under_file = history.save(path / "history.json");
+    ASSERT_FALSE(under_file.has_value());
+    EXPECT_EQ(under_file.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(read(), "[]");
+}
+
+TEST_F(HistoryFileTest, SavedFileIsPrivateAndReplacesTheOldOne) {
+    write("old");
+    ::chmod(path.c_str(), 0644);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "secret", 0)};
+    ASSERT_TRUE(history.save(path).has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_NE(read().find("secret"), std::string::npos);
+    EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
+}
+
+// A write that runs out of space (here: the file size limit) leaves the
+// previous history whole and no temporary file behind.
+TEST_F(HistoryFileTest, FailedSaveKeepsThePreviousFile) {
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "kept", 0)};
+    ASSERT_TRUE(history.save(path).has_value());
+    std::string before = read();
+
+    history.entries.push_front(text_entry(2, std::string(100000, 'x'), 0));
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = history.save(path);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "IO error: File too large (os error 27)");
+    EXPECT_EQ(read(), before);
+    EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
+}
+
+TEST_F(HistoryFileTest, TextThatIsNotUtf8CannotBeWritten) {
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(4, "bad \xff", 0)};
+    auto saved = history.save(path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind(), Error::Kind::Json);
+    EXPECT_EQ(saved.error().message(), "JSON error: the text of entry 4 is not valid UTF-8");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+} // namespace
+} // namespace stashel::clipboard
