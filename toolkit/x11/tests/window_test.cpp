@@ -188,6 +188,47 @@ TEST_F(WindowTest, ReleaseDestroysTheWindow) {
     EXPECT_FALSE(peer->attributes(id));
 }
 
+// Requests the connection under test sent between two marks, read from the
+// sequence numbers of two GetInputFocus requests.
+class RequestCounter {
+public:
+    explicit RequestCounter(const Connection& conn) : conn_(conn), start_(mark()) {}
+    unsigned sent_since() { return mark() - start_ - 1; }
+
+private:
+    unsigned mark() {
+        auto cookie = xcb_get_input_focus(conn_.raw());
+        xcb_discard_reply(conn_.raw(), cookie.sequence);
+        return cookie.sequence;
+    }
+    const Connection& conn_;
+    unsigned start_;
+};
+
+TEST_F(WindowTest, ReleaseSendsDestroyWindowAndFreeColormapOnlyForItsOwnColormap) {
+    std::optional<Window> plain(create(WindowConfig{}));
+    RequestCounter plain_release(conn);
+    plain.reset();
+    EXPECT_EQ(plain_release.sent_since(), 1u);
+
+    std::optional<Window> argb(create(WindowConfig{.argb = true}));
+    ASSERT_TRUE(argb->colormap);
+    RequestCounter argb_release(conn);
+    argb.reset();
+    EXPECT_EQ(argb_release.sent_since(), 2u);
+}
+
+TEST_F(WindowTest, CreationSendsNoOtherRequests) {
+    RequestCounter with_class(conn);
+    Window classed = create(WindowConfig{.class_name = "c", .argb = true});
+    // Thirty atoms, CreateColormap, CreateWindow, five properties, MapWindow;
+    // the fixture's round trip after creation counts as one more.
+    EXPECT_EQ(with_class.sent_since(), 30u + 1 + 1 + 5 + 1 + 1);
+    RequestCounter without_class(conn);
+    Window plain = create(WindowConfig{.map = false});
+    EXPECT_EQ(without_class.sent_since(), 30u + 1 + 4 + 1);
+}
+
 TEST_F(WindowTest, KeyboardGrabGrantedAndReleased) {
     Window window = create(WindowConfig{});
     ASSERT_TRUE(window.grab_keyboard_with_retry(10, 50));
@@ -223,7 +264,9 @@ TEST_F(WindowTest, KeyboardGrabRetriesUntilTheOtherClientLetsGo) {
 
 TEST_F(WindowTest, ZeroGrabAttemptsFail) {
     Window window = create(WindowConfig{});
+    RequestCounter counter(conn);
     auto grab = window.grab_keyboard_with_retry(0, 50);
+    EXPECT_EQ(counter.sent_since(), 0u);
     ASSERT_FALSE(grab);
     EXPECT_EQ(grab.error(), X11Error::keyboard_grab_failed());
     EXPECT_TRUE(peer->grab_keyboard()) << "no grab should have been made";
