@@ -205,17 +205,17 @@ std::string debug_text(std::string_view name, const Tuple& fields, const Record&
 // The record as a generic object; absent optional fields are left out.
 template <class Record, class Tuple>
 nlohmann::json to_generic(const Tuple& fields, const Record& record) {
-    nlohmann::json object = nlohmann::json::object();
+    nlohmann::json::object_t object;
     for_each_field(fields, [&](const auto& f, std::size_t) {
         const auto& value = record.*f.member;
         if constexpr (IsOptional<std::remove_cvref_t<decltype(value)>>::value) {
             if (value)
-                object[std::string(f.name)] = *value;
+                object.emplace(f.name, *value);
         } else {
-            object[std::string(f.name)] = value;
+            object.emplace(f.name, value);
         }
     });
-    return object;
+    return nlohmann::json(std::move(object));
 }
 
 } // namespace stashel::ipc::detail

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,16 @@ constexpr char hex_digits[] = "0123456789abcdef";
 // Bytes that cannot be copied as they are: controls, the two escaped
 // characters, and every non-ASCII byte (checked for valid UTF-8).
 constexpr bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+// Whether any of the eight bytes in `word` needs care (bit tricks on 64-bit
+// words, so plain ASCII runs are skipped eight bytes at a time).
+constexpr bool any_needs_care(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto has_zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
+    std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'))) != 0;
+}
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
@@ -75,6 +87,14 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        if (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!any_needs_care(word)) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (!needs_care(c)) {
             ++i;

@@ -64,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"NonAsciiAsUtf8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
         EscapeCase{"LineSeparatorAsUtf8", "\xE2\x80\xA8", "\"\xE2\x80\xA8\""},
         EscapeCase{"InvalidUtf8Replaced", "a\xFF" "b\xC3", "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\""},
-        EscapeCase{"ReplacementCharacterKept", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""}),
+        EscapeCase{"ReplacementCharacterKept", "\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+        // Long plain runs with a byte that needs care at every offset of an 8-byte word.
+        EscapeCase{"EscapesBetweenLongRuns", "abcdefgh\"ijklmnop\\qrstuvw\x1fxyzABCDEFG\xC3\xA9HIJKLMNOPQ\xFFRSTUVWXYZ0123",
+                   "\"abcdefgh\\\"ijklmnop\\\\qrstuvw\\u001fxyzABCDEFG\xC3\xA9HIJKLMNOPQ\xEF\xBF\xBDRSTUVWXYZ0123\""},
+        EscapeCase{"SpaceAndTildeAreNotControls", "        ~~~~~~~~!!!!!!!!", "\"        ~~~~~~~~!!!!!!!!\""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AppendJsonTest, CompactWithKeysInAscendingOrder) {
