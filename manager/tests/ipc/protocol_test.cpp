@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <ostream>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +224,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"NulByte", std::string("{\"command\":\"paste\"}\0", 20), "trailing characters"},
         BadLine{"KeyNotAString", R"({command:"paste"})", "key must be a string"}),
     [](const auto& info) { return info.param.name; });
+
+// Lines near valid ones, mutated at random: every one either reads as a
+// command that is written back and read again as the same command, or fails
+// with a message.
+TEST(CommandReadTest, MutatedLinesReadOrFailCleanly) {
+    const std::vector<std::string> seeds{
+        R"({"command":"copy","text":"a\nb\u00e9"})",
+        R"({"command":"search","query":"x","limit":20})",
+        R"({"command":"subscribe","events":["all","entry_pinned"]})",
+        R"(["copy_image","AAAA","image/png"])",
+        R"({"limit":18446744073709551615,"command":"history","x":[{"y":null}]})",
+    };
+    constexpr std::string_view alphabet = "{}[]\",:\\ 0123456789-+.eEtrufalsn\x01\x7f\xc3\xa9\xff\xed\xa0";
+    std::mt19937 rng(7);
+    std::size_t read = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string line = seeds[rng() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+            std::size_t at = line.empty() ? 0 : rng() % line.size();
+            char c = alphabet[rng() % alphabet.size()];
+            switch (rng() % 3) {
+            case 0: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            case 1: if (!line.empty()) line.erase(at, 1); break;
+            default: if (!line.empty()) line[at] = c; break;
+            }
+        }
+        auto result = Command::deserialize(line);
+        if (!result) {
+            EXPECT_FALSE(result.error().message.empty()) << line;
+            continue;
+        }
+        ++read;
+        auto again = Command::deserialize(result->serialize());
+        ASSERT_TRUE(again) << line << " -> " << result->serialize() << ": " << again.error().text();
+        EXPECT_EQ(*again, *result) << line;
+    }
+    EXPECT_GT(read, 0u);
+}
 
 struct WriteCase {
     std::string name;
