@@ -29,7 +29,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view signature
 
 // Width * height * 4 must fit comfortably; a hostile header may claim anything.
 bool plausible_size(std::uint64_t width, std::uint64_t height) {
-    constexpr std::uint64_t max_pixels = 1ull << 28;
+    constexpr std::uint64_t max_pixels = 1ull << 26;  // 8192 x 8192
     return width > 0 && height > 0 && width * height <= max_pixels;
 }
 

@@ -1,6 +1,7 @@
 #include "x11/transfer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -145,7 +146,12 @@ std::expected<std::vector<std::uint8_t>, Error> TransferManager::read_property_b
     // above) asks the owner for the first chunk; each chunk arrives as a new
     // value of the property, and deleting it asks for the next. A chunk of
     // zero length ends the transfer.
+    // Its value is the owner's lower bound of the size.
+    std::uint32_t announced = 0;
+    if (out.size() >= 4)
+        std::memcpy(&announced, out.data(), 4);
     out.clear();
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, cap)));
     while (true) {
         auto event = wait_for_event([&](const xcb_generic_event_t& e) {
             if (event_type(e) != XCB_PROPERTY_NOTIFY)

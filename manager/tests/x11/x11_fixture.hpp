@@ -224,10 +224,13 @@ public:
             xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
         first_event_ = xcb_get_extension_data(c, &xcb_xfixes_id)->first_event;
         xcb_xfixes_select_selection_input(c, requestor_.window, selection,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
         Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
-    // Waits for the next owner change; the new owner, or nothing after the timeout.
+    // Waits for the next owner change; the new owner (None when the owner went
+    // away), or nothing after the timeout.
     std::optional<xcb_window_t> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         while (auto event = next_event(requestor_.conn, timeout)) {
             if (event->response_type == first_event_ + XCB_XFIXES_SELECTION_NOTIFY)
