@@ -137,6 +137,11 @@ TEST_F(SelectionTest, TeardownReleasesOwnedSelectionsAndDestroysTheWindow) {
     ASSERT_EQ(owner_seen_by(other, atoms.primary), window);
 
     selection.reset();
+    // Teardown's requests go unchecked; a round trip on its connection makes
+    // sure the server has handled them before the other client looks.
+    Reply<xcb_get_input_focus_reply_t> synced(
+        xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+    ASSERT_TRUE(synced);
     // The connection stays open (the test holds it), so only teardown can explain these.
     EXPECT_EQ(owner_seen_by(other, atoms.clipboard), XCB_NONE);
     EXPECT_EQ(owner_seen_by(other, atoms.primary), XCB_NONE);
