@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/base64.hpp"
+#include "support/huge_pages.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
 
@@ -83,6 +84,7 @@ std::expected<std::string, Error> write_history(const std::deque<ClipboardEntry>
         estimate += 256 + entry.content.size() * 4 / 3 + entry.content.size() / 8;
     std::string out;
     out.reserve(estimate);
+    support::prefer_huge_pages(out.data(), out.capacity());
 
     auto fault = [](std::uint64_t id, std::string_view what) {
         return std::unexpected(Error::json(json::facility_error(
@@ -162,7 +164,7 @@ bool write_all(int fd, std::string_view data) {
 std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path dir = path.parent_path();
     TemporaryFile temp;
-    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / ("." + path.filename().string() + ".XXXXXX"))
+    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / fmt::format(".{}.XXXXXX", path.filename().string()))
                     .string();
     temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
     if (temp.fd < 0) {
@@ -388,10 +390,13 @@ std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
     };
 }
 
-std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string_view text) {
+// Takes the file text, and gives its memory back once the tree is built,
+// before the images are decoded.
+std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string text) {
     auto root = json::parse(text);
     if (!root)
         return std::unexpected(std::move(root.error()));
+    std::string().swap(text);
     const json::Array* elements = root->array();
     if (!elements)
         return std::unexpected(type_fault(*root, "a sequence"));
@@ -410,27 +415,34 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
     if (fd < 0)
         return std::unexpected(Error::io_errno(errno));
     struct stat info {};
+    std::size_t expected_size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     std::string text;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
-        text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+    int error = 0;
+    // Reads until end of file, into room for the size fstat gave and one
+    // byte more, growing only if the file grew meanwhile.
     std::size_t used = 0;
-    for (;;) {
-        if (text.size() == used)
-            text.resize(std::max<std::size_t>(used * 2, used + 65536));
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(Error::io_errno(error));
-        }
-        if (n == 0)
+    for (std::size_t room = expected_size + 1; error == 0; room = used * 2) {
+        text.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+            if (used == 0)
+                support::prefer_huge_pages(data, size);
+            while (used < size) {
+                ssize_t n = ::read(fd, data + used, size - used);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    error = errno;
+                if (n <= 0)
+                    break;
+                used += static_cast<std::size_t>(n);
+            }
+            return used;
+        });
+        if (used < room)
             break;
-        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    text.resize(used);
+    if (error != 0)
+        return std::unexpected(Error::io_errno(error));
     if (!support::is_valid_utf8(text))
         return std::unexpected(Error::io(FacilityError{
             .message = "stream did not contain valid UTF-8",
@@ -466,7 +478,7 @@ std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::
     auto text = read_file(path);
     if (!text)
         return std::unexpected(std::move(text.error()));
-    auto entries = read_history(*text);
+    auto entries = read_history(std::move(*text));
     if (!entries)
         return std::unexpected(Error::json(json::facility_error(entries.error())));
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/huge_pages.hpp"
+
 namespace stashel::support::base64 {
 
 namespace {
@@ -81,7 +83,10 @@ std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view te
     if (rem == 0)
         body = body >= 4 ? body - 4 : 0;
 
-    std::vector<std::uint8_t> out(body / 4 * 3 + 3);
+    std::vector<std::uint8_t> out;
+    out.reserve(body / 4 * 3 + 3);
+    prefer_huge_pages(out.data(), out.capacity());
+    out.resize(body / 4 * 3 + 3);
     std::uint8_t* o = out.data();
     for (std::size_t i = 0; i < body; i += 4, o += 3) {
         std::uint8_t a = symbol_value(text[i]), b = symbol_value(text[i + 1]);

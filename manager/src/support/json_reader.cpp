@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/huge_pages.hpp"
 #include "support/unicode.hpp"
 
 namespace stashel::support::json {
@@ -256,6 +257,10 @@ private:
                 fail_at(n_, "EOF while parsing a string");
             char c = s_[i_];
             if (c == '"') {
+                if (out.empty()) {
+                    out.reserve(i_ - start);
+                    prefer_huge_pages(out.data(), i_ - start);
+                }
                 out.append(s_ + start, i_ - start);
                 ++i_;
                 if (((seen & 0x80) != 0 || (seen_words & highs) != 0) && !is_valid_utf8(out))

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <unicode/uchar.h>
@@ -110,6 +112,12 @@ DecodedChar decode_char(std::string_view text, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        // Eight ASCII bytes at a time: large texts are mostly ASCII.
+        std::uint64_t word;
+        if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;

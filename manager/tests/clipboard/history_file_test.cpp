@@ -309,7 +309,7 @@ TEST_F(HistoryFileTest, UnreadableFilesAreIoErrors) {
     EXPECT_EQ(directory.error().message(), "IO error: Is a directory (os error 21)");
     fs::remove(path);
 
-    write("[\"\xff\"]");
+    write("[                    \"text and then \xff\"]");
     auto not_utf8 = load();
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error().message(), "IO error: stream did not contain valid UTF-8");
