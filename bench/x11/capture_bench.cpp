@@ -1,5 +1,5 @@
 // Capture from a real owner on a private Xvfb: from the XFixes owner-change
-// notification to the content in hand (the poll tick that reads the
+// notification to the history entry (the poll tick that reads the
 // notification is not counted). Each iteration gives CLIPBOARD a new xclip.
 #include <chrono>
 #include <cstdio>
@@ -11,10 +11,8 @@
 #include <poll.h>
 #include <xcb/xfixes.h>
 
+#include "clipboard/manager.hpp"
 #include "support/image.hpp"
-#include "x11/selection.hpp"
-#include "x11/transfer.hpp"
-#include "x11/window_info.hpp"
 #include "xvfb_server.hpp"
 
 namespace {
@@ -23,29 +21,34 @@ using namespace stashel;
 
 struct Daemon {
     testing::XvfbServer server;
-    std::optional<x11::SelectionManager> selection;
+    std::optional<clipboard::ClipboardManager> manager;
 
     Daemon() {
         auto display = x11::connect(server.display().c_str());
-        auto atoms = x11::Atoms::intern(display->conn.get());
-        selection.emplace(std::move(*x11::SelectionManager::make(display->conn, display->screen, *atoms)));
-        (void)selection->watch_selection(selection->atoms.clipboard);
+        config::Config config;
+        config.behavior.max_length = 64 << 20;
+        config.behavior.max_image_size = 64 << 20;
+        manager.emplace(std::move(*clipboard::ClipboardManager::make(
+            display->conn, display->screen, clipboard::ClipboardHistory(1000, true), config)));
+        (void)manager->start_watching();
     }
 
-    // Blocks until the next XFixes owner change with a real owner.
-    bool wait_owner_change() {
-        xcb_connection_t* c = selection->raw();
+    // Blocks until the next XFixes notification of a new owner.
+    std::optional<xcb_xfixes_selection_notify_event_t> wait_owner_change() {
+        xcb_connection_t* c = manager->selection.raw();
         while (true) {
             x11::Reply<xcb_generic_event_t> event(xcb_poll_for_event(c));
             if (!event) {
                 pollfd pfd{xcb_get_file_descriptor(c), POLLIN, 0};
                 if (poll(&pfd, 1, 10000) <= 0)
-                    return false;
+                    return std::nullopt;
                 continue;
             }
-            if (event->response_type == selection->xfixes_first_event + XCB_XFIXES_SELECTION_NOTIFY &&
-                reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event.get())->owner != XCB_NONE)
-                return true;
+            if (event->response_type != manager->selection.xfixes_first_event + XCB_XFIXES_SELECTION_NOTIFY)
+                continue;
+            auto notify = *reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event.get());
+            if (notify.owner != XCB_NONE && notify.owner != manager->selection.window)
+                return notify;
         }
     }
 };
@@ -56,23 +59,20 @@ void capture_from_xclip(benchmark::State& state, const std::string& file, const 
     std::size_t bytes = 0;
     for (auto _ : state) {
         testing::run_with_display(daemon.server.display(), command);
-        if (!daemon.wait_owner_change()) {
+        auto notify = daemon.wait_owner_change();
+        if (!notify) {
             state.SkipWithError("no owner change");
             break;
         }
         const auto start = std::chrono::steady_clock::now();
-        x11::TransferManager transfer(*daemon.selection);
-        auto owner = daemon.selection->current_owner(daemon.selection->atoms.clipboard);
-        auto source = x11::get_wm_class(daemon.selection->raw(), owner ? *owner : 0);
-        auto content = transfer.request_content(daemon.selection->atoms.clipboard,
-                                                x11::ReadLimits{.max_text = 64 << 20, .max_image = 64 << 20});
+        auto id = daemon.manager->handle_xfixes_selection_notify(*notify);
         const auto end = std::chrono::steady_clock::now();
-        if (!content || !*content) {
-            state.SkipWithError("no content");
+        if (!id || !daemon.manager->current_clipboard) {
+            state.SkipWithError("nothing captured");
             break;
         }
-        bytes = (*content)->size();
-        benchmark::DoNotOptimize(source);
+        bytes = daemon.manager->current_clipboard->size();
+        daemon.manager->current_clipboard.reset();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     state.counters["bytes"] = double(bytes);

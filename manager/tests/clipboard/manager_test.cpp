@@ -1,0 +1,410 @@
+#include "clipboard/manager.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../x11/x11_fixture.hpp"
+#include "x11/transfer.hpp"
+
+namespace stashel::clipboard {
+namespace {
+
+using x11::test::ChildProcess;
+using x11::test::LogCapture;
+using x11::test::Requestor;
+using x11::test::RequestCounter;
+using x11::test::start_peer;
+using x11::test::XvfbTest;
+using x11::Reply;
+
+class ManagerTest : public XvfbTest {
+protected:
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        make_manager();
+    }
+
+    // Builds the manager from config (after the test changed it) and starts watching.
+    void make_manager(bool watch = true) {
+        manager.reset();
+        auto made = ClipboardManager::make(conn, screen, ClipboardHistory(1000, true), config);
+        ASSERT_TRUE(made) << made.error().message();
+        manager.emplace(std::move(*made));
+        if (watch) {
+            ASSERT_TRUE(manager->start_watching());
+        }
+    }
+
+    // What the daemon's event drain does, after a round trip so that every
+    // event the server sent before now is queued: owner changes to the
+    // manager, requests served from its content, clears to the window; then
+    // the debounced PRIMARY commit. Returns the entry ids produced.
+    std::vector<std::uint64_t> drain() {
+        Reply<xcb_get_input_focus_reply_t>(
+            xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+        return handle_events(nullptr);
+    }
+
+    // A peer that quit: the server sees its connection close in its own
+    // time, so wait for the notification of that before draining.
+    std::vector<std::uint64_t> drain_after_quit(ChildProcess& peer) {
+        peer.stop();
+        return handle_events(x11::test::next_event(conn.get()));
+    }
+
+    std::vector<std::uint64_t> handle_events(Reply<xcb_generic_event_t> first) {
+        std::vector<std::uint64_t> ids;
+        auto& sel = manager->selection;
+        for (Reply<xcb_generic_event_t> event = first ? std::move(first) : Reply<xcb_generic_event_t>(xcb_poll_for_event(conn.get()));
+             event; event.reset(xcb_poll_for_event(conn.get()))) {
+            const auto type = x11::test::type_of(*event);
+            if (event->response_type == sel.xfixes_first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+                auto id = manager->handle_xfixes_selection_notify(
+                    *reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event.get()));
+                EXPECT_TRUE(id) << id.error().message();
+                if (id && *id)
+                    ids.push_back(**id);
+            } else if (type == XCB_SELECTION_REQUEST) {
+                const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+                x11::TransferManager transfer(sel);
+                const auto& served =
+                    request.selection == sel.atoms.clipboard ? manager->current_clipboard : manager->current_primary;
+                EXPECT_TRUE(served ? transfer.handle_selection_request(request, *served)
+                                   : transfer.refuse_selection_request(request));
+            } else if (type == XCB_SELECTION_CLEAR) {
+                sel.handle_selection_clear(reinterpret_cast<xcb_selection_clear_event_t*>(event.get())->selection);
+            }
+        }
+        if (auto id = manager->commit_pending_primary())
+            ids.push_back(*id);
+        return ids;
+    }
+
+    std::unique_ptr<ChildProcess> owner(const std::string& selection_name, const std::string& text,
+                                        const std::string& wm_class_hex = "") {
+        std::vector<std::string> args{selection_name, "--target", "UTF8_STRING=text:" + text};
+        if (!wm_class_hex.empty())
+            args.insert(args.end(), {"--wm-class-hex", wm_class_hex});
+        return start_peer(server.display(), args);
+    }
+
+    std::vector<std::string> history_texts() const {
+        std::vector<std::string> texts;
+        for (const auto& entry : manager->history.entries)
+            texts.push_back(entry.content.is_text() ? entry.content.as_text()->text : "<image>");
+        return texts;
+    }
+
+    xcb_window_t clipboard_owner() { return *manager->selection.current_owner(manager->selection.atoms.clipboard); }
+
+    config::Config config;
+    std::optional<ClipboardManager> manager;
+};
+
+// "xterm\0XTerm\0"
+const std::string xterm_class = "787465726d00585465726d00";
+
+TEST(ManagerWithoutXfixes, DoesNotStart) {
+    stashel::testing::XvfbServer server({"-extension", "XFIXES"});
+    ASSERT_TRUE(server.ok());
+    auto display = x11::connect(server.display().c_str());
+    ASSERT_TRUE(display);
+    auto made = ClipboardManager::make(display->conn, display->screen, ClipboardHistory(10, true), config::Config{});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), "X11 connection error: Unsupported extension");
+}
+
+TEST_F(ManagerTest, CapturesClipboardTextWithItsSourceClass) {
+    LogCapture log(spdlog::level::debug);
+    auto peer = owner("CLIPBOARD", "hello\tworld", xterm_class);
+    auto ids = drain();
+    ASSERT_EQ(ids.size(), 1u);
+    const ClipboardEntry& entry = manager->history.entries.front();
+    EXPECT_EQ(entry.id, ids[0]);
+    EXPECT_EQ(entry.content, ClipboardContent::text("hello\tworld"));
+    EXPECT_EQ(entry.source, std::optional<std::string>("XTerm"));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("hello\tworld"));
+    EXPECT_EQ(manager->last_clipboard_owner, clipboard_owner());
+    EXPECT_TRUE(log.has("debug Captured clipboard via XFixes from Some(\"XTerm\"): hello world")) << log.text();
+    EXPECT_TRUE(log.has(fmt::format("debug XFixes SelectionNotify: selection={}, owner={}, subtype=SET_SELECTION_OWNER",
+                                    atoms.clipboard, clipboard_owner())))
+        << log.text();
+}
+
+TEST_F(ManagerTest, StartWatchingLogsOnce) {
+    LogCapture log(spdlog::level::info);
+    make_manager();
+    EXPECT_TRUE(manager->xfixes_active);
+    EXPECT_EQ(log.text(), "info XFixes selection monitoring active\n");
+}
+
+TEST_F(ManagerTest, CapturesImages) {
+    const std::string png = "\x89PNG\r\n\x1a\n";  // not decoded on capture
+    auto peer = start_peer(server.display(), {"CLIPBOARD", "--target", "image/png=text:" + png, "--target",
+                                              "UTF8_STRING=text:alt"});
+    ASSERT_EQ(drain().size(), 1u);
+    EXPECT_EQ(manager->history.entries.front().content,
+              ClipboardContent::image(std::vector<std::uint8_t>(png.begin(), png.end()), "image/png"));
+    EXPECT_EQ(manager->history.entries.front().source, std::nullopt);
+}
+
+TEST_F(ManagerTest, SourceIsEmptyWhenWmClassHasOnlyAnInstance) {
+    LogCapture log(spdlog::level::debug);
+    auto peer = owner("CLIPBOARD", "x", "00585465726d00");
+    ASSERT_EQ(drain().size(), 1u);
+    EXPECT_EQ(manager->history.entries.front().source, std::optional<std::string>(""));
+    EXPECT_TRUE(log.has("debug Captured clipboard via XFixes from Some(\"\"): x")) << log.text();
+}
+
+TEST_F(ManagerTest, OwnClaimsAreNotCaptures) {
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("given")));
+    LogCapture log;
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"given"});
+    EXPECT_EQ(manager->history.entries.front().source, std::nullopt);
+}
+
+TEST_F(ManagerTest, NothingCapturedKeepsTheServedContent) {
+    auto first = owner("CLIPBOARD", "kept");
+    ASSERT_EQ(drain().size(), 1u);
+    const xcb_window_t first_owner = manager->last_clipboard_owner;
+
+    for (std::vector<std::string> args : {std::vector<std::string>{"CLIPBOARD", "--targets", "TARGETS,TIMESTAMP"},
+                                          std::vector<std::string>{"CLIPBOARD", "--target", "UTF8_STRING=text: \n\t "}}) {
+        auto peer = start_peer(server.display(), args);
+        EXPECT_TRUE(drain().empty());
+        EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("kept"));
+        EXPECT_EQ(manager->last_clipboard_owner, first_owner);
+    }
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(ManagerTest, RepeatedTextMovesOrKeepsEntries) {
+    auto a = owner("CLIPBOARD", "one");
+    auto first_ids = drain();
+    auto b = owner("CLIPBOARD", "two");
+    ASSERT_EQ(drain().size(), 1u);
+
+    // The front entry copied again: no id, but the served content and owner follow the new owner.
+    auto c = owner("CLIPBOARD", "two");
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(manager->last_clipboard_owner, clipboard_owner());
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"two", "one"}));
+
+    // An older entry copied again moves to the front with its id.
+    auto d = owner("CLIPBOARD", "one");
+    EXPECT_EQ(drain(), first_ids);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("one"));
+}
+
+TEST_F(ManagerTest, TakesOverAReleasedClipboardAndServesIt) {
+    auto peer = owner("CLIPBOARD", "survives its owner");
+    ASSERT_EQ(drain().size(), 1u);
+    LogCapture log(spdlog::level::debug);
+    EXPECT_TRUE(drain_after_quit(*peer).empty());
+    EXPECT_TRUE(log.has("debug Clipboard owner released, claiming ownership")) << log.text();
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+    EXPECT_TRUE(manager->selection.owned.contains(atoms.clipboard));
+
+    ChildProcess paste(server.display(), {"xclip", "-o", "-selection", "clipboard"});
+    while (paste.running())
+        drain();
+    EXPECT_EQ(paste.read_line(), std::optional<std::string>("survives its owner"));
+}
+
+TEST_F(ManagerTest, ReleaseWithNothingCapturedIsNotTakenOver) {
+    auto peer = start_peer(server.display(), {"CLIPBOARD", "--targets", "TARGETS"});
+    drain();
+    LogCapture log(spdlog::level::debug);
+    drain_after_quit(*peer);
+    EXPECT_FALSE(log.has("debug Clipboard owner released, claiming ownership"));
+    EXPECT_EQ(clipboard_owner(), XCB_NONE);
+}
+
+TEST_F(ManagerTest, TakeOverDoesNotStealFromANewerOwner) {
+    // A quits and B takes CLIPBOARD before the daemon reads either event.
+    auto a = owner("CLIPBOARD", "from A");
+    ASSERT_EQ(drain().size(), 1u);
+    x11::test::OwnerWatch watch(server.display(), atoms.clipboard);
+    a->stop();
+    // Another client has seen A's release, so the daemon's queue holds it too.
+    ASSERT_EQ(watch.wait(), std::optional<xcb_window_t>(XCB_NONE));
+    auto b = owner("CLIPBOARD", "from B");
+    const xcb_window_t b_window = clipboard_owner();
+
+    auto ids = drain();
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(clipboard_owner(), b_window);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"from B", "from A"}));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("from B"));
+    EXPECT_TRUE(b->running());
+}
+
+TEST_F(ManagerTest, IgnoredClassThenQuitTakesOverThePreviousContent) {
+    config.filters.ignore_classes = {"KeePass"};
+    make_manager();
+    auto normal = owner("CLIPBOARD", "public");
+    ASSERT_EQ(drain().size(), 1u);
+    // "keepassxc\0KeePassXC\0"
+    auto secret = owner("CLIPBOARD", "password", "6b6565706173737863004b656550617373584300");
+    EXPECT_TRUE(drain().empty());
+    drain_after_quit(*secret);
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("public"));
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"public"});
+}
+
+TEST_F(ManagerTest, PrimaryIsDebouncedToTheLastOfQuickChanges) {
+    LogCapture log(spdlog::level::debug);
+    std::unique_ptr<ChildProcess> peer;
+    for (const char* text : {"sel 1", "sel 2", "sel 3"}) {
+        peer = owner("PRIMARY", text);
+        EXPECT_TRUE(drain().empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // 100 ms after the third change the debounce of 300 ms still holds it back.
+    EXPECT_TRUE(drain().empty());
+    ASSERT_TRUE(manager->pending_primary);
+    EXPECT_EQ(manager->pending_primary->content, ClipboardContent::text("sel 3"));
+    EXPECT_TRUE(manager->history.entries.empty());
+
+    std::this_thread::sleep_until(manager->pending_primary->since + manager->primary_debounce);
+    auto ids = drain();
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"sel 3"});
+    EXPECT_EQ(manager->current_primary, ClipboardContent::text("sel 3"));
+    EXPECT_FALSE(manager->pending_primary);
+    EXPECT_TRUE(log.has("debug Committing debounced primary from None: sel 3")) << log.text();
+    EXPECT_EQ(manager->commit_pending_primary(), std::nullopt);
+}
+
+TEST_F(ManagerTest, PrimaryIgnoredWhenWatchingWasTurnedOff) {
+    manager->watch_primary = false;
+    LogCapture log(spdlog::level::trace);
+    auto peer = owner("PRIMARY", "unseen");
+    EXPECT_TRUE(drain().empty());
+    EXPECT_FALSE(manager->pending_primary);
+    EXPECT_NE(log.text().find("XFixes SelectionNotify"), std::string::npos);
+    EXPECT_EQ(log.text().find("primary"), std::string::npos) << log.text();
+}
+
+TEST_F(ManagerTest, PendingPrimaryIsCommittedAfterWatchingIsTurnedOff) {
+    auto peer = owner("PRIMARY", "late");
+    drain();
+    manager->watch_primary = false;
+    manager->primary_debounce = std::chrono::milliseconds(0);
+    EXPECT_EQ(drain().size(), 1u);
+    EXPECT_EQ(manager->current_primary, ClipboardContent::text("late"));
+}
+
+TEST_F(ManagerTest, ReleasedPrimaryIsTakenOver) {
+    manager->primary_debounce = std::chrono::milliseconds(0);
+    auto peer = owner("PRIMARY", "selected words");
+    EXPECT_EQ(drain().size(), 1u);
+    LogCapture log(spdlog::level::debug);
+    drain_after_quit(*peer);
+    EXPECT_TRUE(log.has("debug Primary owner released, claiming ownership"));
+    EXPECT_TRUE(manager->selection.owned.contains(atoms.primary));
+}
+
+TEST_F(ManagerTest, PollingRoadCapturesEachOwnerOnce) {
+    make_manager(false);
+    LogCapture log(spdlog::level::debug);
+    auto clip = owner("CLIPBOARD", "polled", xterm_class);
+    auto first = manager->poll_clipboard();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(*first);
+    EXPECT_TRUE(log.has("debug Captured clipboard from Some(\"XTerm\"): polled")) << log.text();
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("polled"));
+    EXPECT_EQ(*manager->poll_clipboard(), std::nullopt);
+
+    auto prim = owner("PRIMARY", "polled primary");
+    auto primary = manager->poll_primary();
+    ASSERT_TRUE(primary && *primary);
+    EXPECT_EQ(manager->current_primary, ClipboardContent::text("polled primary"));
+    manager->watch_primary = false;
+    auto other = owner("PRIMARY", "not polled");
+    EXPECT_EQ(*manager->poll_primary(), std::nullopt);
+
+    // An owner whose content cannot be had is still looked at only once.
+    auto empty = start_peer(server.display(), {"CLIPBOARD", "--targets", "TARGETS"});
+    EXPECT_EQ(*manager->poll_clipboard(), std::nullopt);
+    EXPECT_EQ(manager->last_clipboard_owner, clipboard_owner());
+
+    ASSERT_TRUE(manager->start_watching());
+    auto later = owner("CLIPBOARD", "xfixes now");
+    RequestCounter counter(conn.get());
+    EXPECT_EQ(*manager->poll_clipboard(), std::nullopt);
+    EXPECT_EQ(counter.sent_since(), 0u);
+}
+
+TEST_F(ManagerTest, SetClipboardServesAndRecordsWithoutSource) {
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("typed")));
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("typed"));
+    ASSERT_EQ(history_texts(), std::vector<std::string>{"typed"});
+    EXPECT_EQ(manager->history.entries.front().source, std::nullopt);
+
+    ChildProcess paste(server.display(), {"xsel", "--clipboard", "--output"});
+    while (paste.running())
+        drain();
+    EXPECT_EQ(paste.read_line(), std::optional<std::string>("typed"));
+}
+
+TEST_F(ManagerTest, SetClipboardRefusedByTheServerStillRecords) {
+    Requestor other(server.display());
+    xcb_destroy_window(other.conn, manager->selection.window);
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(other.conn, xcb_get_input_focus(other.conn), nullptr));
+    LogCapture log(spdlog::level::warn);
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("anyway")));
+    EXPECT_TRUE(log.has("warning Failed to claim ownership of selection CLIPBOARD"));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("anyway"));
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"anyway"});
+}
+
+TEST_F(ManagerTest, SelectEntry) {
+    auto a = owner("CLIPBOARD", "older");
+    drain();
+    auto b = owner("CLIPBOARD", "newer");
+    drain();
+    const std::uint64_t older_id = manager->history.entries.back().id;
+
+    RequestCounter counter(conn.get());
+    auto missing = manager->select_entry(9999);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    EXPECT_EQ(counter.sent_since(), 0u);
+
+    auto found = manager->select_entry(older_id);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(*found);
+    EXPECT_EQ(manager->history.entries.front().id, older_id);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"older", "newer"}));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("older"));
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+}
+
+TEST_F(ManagerTest, SelectEntryWithoutDeduplicationAddsThenMovesTheSelected) {
+    manager->history.deduplicate = false;
+    auto a = owner("CLIPBOARD", "pick me");
+    drain();
+    const std::uint64_t id = manager->history.entries.front().id;
+    ASSERT_TRUE(manager->select_entry(id));
+    ASSERT_EQ(manager->history.entries.size(), 2u);
+    EXPECT_EQ(manager->history.entries[0].id, id);
+    EXPECT_EQ(manager->history.entries[1].source, std::nullopt);
+}
+
+TEST(DebugSource, QuotesAndEscapes) {
+    EXPECT_EQ(debug_source(std::nullopt), "None");
+    EXPECT_EQ(debug_source(std::string("XTerm")), "Some(\"XTerm\")");
+    EXPECT_EQ(debug_source(std::string("a\"b\\c\n")), "Some(\"a\\\"b\\\\c\\n\")");
+}
+
+} // namespace
+} // namespace stashel::clipboard
