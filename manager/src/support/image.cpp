@@ -202,7 +202,7 @@ std::expected<ImageBytes, FacilityError> encode_jpeg(const Picture& picture, int
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (tjCompress2(tj.handle, picture.rgba.data(), int(picture.width), 0, int(picture.height), TJPF_RGBA, &buffer,
-                    &size, TJSAMP_420, quality, 0) != 0) {
+                    &size, TJSAMP_420, quality, TJFLAG_FASTDCT) != 0) {
         tjFree(buffer);
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(tj.handle)));
     }
