@@ -121,6 +121,8 @@ std::expected<PropertyRead, Error> read_whole(xcb_connection_t* conn, xcb_window
             if (out.size() > cap)
                 out.resize(cap);
             xcb_delete_property(conn, window, property);
+            if (auto flushed = flush(conn); !flushed)
+                return std::unexpected(std::move(flushed.error()));
             return read;
         }
         offset += longs;
@@ -145,13 +147,17 @@ std::expected<std::vector<std::uint8_t>, Error> TransferManager::read_property_b
     // Incremental transfer: deleting the INCR property (done by the read
     // above) asks the owner for the first chunk; each chunk arrives as a new
     // value of the property, and deleting it asks for the next. A chunk of
-    // zero length ends the transfer.
-    // Its value is the owner's lower bound of the size.
+    // zero length ends the transfer. The INCR value is the owner's lower
+    // bound of the size.
     std::uint32_t announced = 0;
     if (out.size() >= 4)
         std::memcpy(&announced, out.data(), 4);
     out.clear();
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, cap)));
+    // Past the cap the chunks are still taken to the end, and dropped: an
+    // owner left waiting would write its next chunk into the property in the
+    // middle of a later transfer.
+    std::vector<std::uint8_t> discarded;
     while (true) {
         auto event = wait_for_event([&](const xcb_generic_event_t& e) {
             if (event_type(e) != XCB_PROPERTY_NOTIFY)
@@ -160,18 +166,20 @@ std::expected<std::vector<std::uint8_t>, Error> TransferManager::read_property_b
             return notify.window == selection.window && notify.atom == property &&
                    notify.state == XCB_PROPERTY_NEW_VALUE;
         });
+        const bool full = out.size() >= cap;
+        if (!event && full)
+            return out;  // an owner that stops sending what is dropped anyway
         if (!event)
             return std::unexpected(std::move(event.error()));
-        auto chunk = read_whole(conn(), selection.window, property, cap, out);
+        discarded.clear();
+        auto chunk = full ? read_whole(conn(), selection.window, property, one_past(chunk_longs * 4ull), discarded)
+                          : read_whole(conn(), selection.window, property, cap, out);
         if (!chunk)
             return std::unexpected(std::move(chunk.error()));
-        // Beyond the cap the rest is not wanted; the owner's transfer is
-        // abandoned (the content will be dropped as too large anyway).
-        if (chunk->bytes == 0 || out.size() >= cap) {
-            if (out.size() > cap)
-                out.resize(cap);
+        if (out.size() > cap)
+            out.resize(cap);
+        if (chunk->bytes == 0)
             return out;
-        }
     }
 }
 

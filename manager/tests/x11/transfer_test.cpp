@@ -169,6 +169,35 @@ TEST_F(TransferTest, TextOverTheLimitIsReadOneBytePast) {
     EXPECT_EQ(*content, ClipboardContent::text(std::string(1001, 'a')));
 }
 
+TEST_F(TransferTest, IncrementalContentOverTheLimitIsTakenToItsEndAndDropped) {
+    std::mt19937 random(11);
+    auto text_of = [&](std::size_t size) {
+        std::string text(size, ' ');
+        for (auto& ch : text)
+            ch = static_cast<char>('a' + random() % 26);
+        return text;
+    };
+    const std::string big = text_of(3 << 20), next = text_of(2 << 20);
+    for (const auto& [text, limit] : {std::pair{big, std::uint64_t(1) << 20}, std::pair{next, std::uint64_t(8) << 20}}) {
+        OwnerWatch watch(server.display(), atoms.clipboard);
+        int status = -1;
+        sh("xclip -selection clipboard < " + write_temp("incr.txt", text) + " >/dev/null 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(watch.wait());
+        auto content = capture(ReadLimits{.max_text = limit, .max_image = limit});
+        ASSERT_TRUE(content) << content.error().message();
+        ASSERT_TRUE(content->has_value());
+        const std::string& got = (*content)->as_text()->text;
+        EXPECT_TRUE(got == text.substr(0, std::min<std::size_t>(text.size(), limit + 1))) << got.size() << " bytes";
+    }
+    // Nothing of the first transfer is left in the daemon's property.
+    Reply<xcb_get_property_reply_t> left(xcb_get_property_reply(
+        conn.get(), xcb_get_property(conn.get(), 0, selection->window, atoms.data_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
+        nullptr));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->type, XCB_NONE);
+}
+
 struct ClientCase {
     std::string name;
     std::string command;  // reads the file on standard input
