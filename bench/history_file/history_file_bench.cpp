@@ -1,6 +1,7 @@
 // Speed of the history file: saving and loading a large history (990 texts
 // of 1 KB and ten 5 MiB images, about 70 MB of file) counted in file bytes,
-// and loading a history of 1,000 short texts.
+// and loading a history of 1,000 short texts. Rates are of wall-clock time:
+// a save includes its fsync.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -87,16 +88,16 @@ void load_repeatedly(benchmark::State& state, const ClipboardHistory& history, c
 }
 
 void BM_SaveLarge(benchmark::State& state) { save_repeatedly(state, large_history(), "large.json"); }
-BENCHMARK(BM_SaveLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadLarge(benchmark::State& state) { load_repeatedly(state, large_history(), "large.json"); }
-BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveShortTexts(benchmark::State& state) { save_repeatedly(state, short_history(), "short.json"); }
-BENCHMARK(BM_SaveShortTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadShortTexts(benchmark::State& state) { load_repeatedly(state, short_history(), "short.json"); }
-BENCHMARK(BM_LoadShortTexts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

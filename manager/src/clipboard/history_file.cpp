@@ -83,7 +83,7 @@ std::expected<std::string, Error> write_history(const std::deque<ClipboardEntry>
     for (const ClipboardEntry& entry : entries)
         estimate += 256 + entry.content.size() * 4 / 3 + entry.content.size() / 8;
     std::string out;
-    out.reserve(estimate);
+    out.reserve(support::huge_page_capacity(estimate));
     support::prefer_huge_pages(out.data(), out.capacity());
 
     auto fault = [](std::uint64_t id, std::string_view what) {
@@ -422,11 +422,14 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
     // byte more, growing only if the file grew meanwhile.
     std::size_t used = 0;
     for (std::size_t room = expected_size + 1; error == 0; room = used * 2) {
-        text.resize_and_overwrite(room, [&](char* data, std::size_t size) {
-            if (used == 0)
-                support::prefer_huge_pages(data, size);
-            while (used < size) {
-                ssize_t n = ::read(fd, data + used, size - used);
+        if (used == 0) {
+            text.reserve(support::huge_page_capacity(room));
+            support::prefer_huge_pages(text.data(), text.capacity());
+        }
+        // Only the size asked for: libstdc++ 12 can pass the grown capacity.
+        text.resize_and_overwrite(room, [&](char* data, std::size_t) {
+            while (used < room) {
+                ssize_t n = ::read(fd, data + used, room - used);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -463,6 +466,14 @@ std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& p
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec)
             return std::unexpected(Error::io(ec));
+    }
+    // A history file that is a link to another place is replaced there,
+    // and the link stays.
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        std::filesystem::path target = std::filesystem::canonical(path, ec);
+        if (!ec)
+            return replace_file(target, *text);
     }
     return replace_file(path, *text);
 }

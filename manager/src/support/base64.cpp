@@ -32,27 +32,32 @@ DecodeError invalid_byte(std::size_t offset, char c) {
 
 void encode_into(std::span<const std::uint8_t> bytes, std::string& out) {
     std::size_t start = out.size();
-    out.resize(start + (bytes.size() + 2) / 3 * 4);
-    char* o = out.data() + start;
-    const std::uint8_t* p = bytes.data();
-    std::size_t full = bytes.size() / 3 * 3;
-    for (std::size_t i = 0; i < full; i += 3, o += 4) {
-        std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = alphabet[(v >> 6) & 63];
-        o[3] = alphabet[v & 63];
-    }
-    std::size_t rest = bytes.size() - full;
-    if (rest > 0) {
-        std::uint32_t v = std::uint32_t{p[full]} << 16;
-        if (rest == 2)
-            v |= std::uint32_t{p[full + 1]} << 8;
-        o[0] = alphabet[v >> 18];
-        o[1] = alphabet[(v >> 12) & 63];
-        o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : pad;
-        o[3] = pad;
-    }
+    std::size_t size = start + (bytes.size() + 2) / 3 * 4;
+    // The size given to the operation can be the grown capacity instead
+    // (libstdc++ 12), so the one asked for is used.
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        char* o = data + start;
+        const std::uint8_t* p = bytes.data();
+        std::size_t full = bytes.size() / 3 * 3;
+        for (std::size_t i = 0; i < full; i += 3, o += 4) {
+            std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+            o[0] = alphabet[v >> 18];
+            o[1] = alphabet[(v >> 12) & 63];
+            o[2] = alphabet[(v >> 6) & 63];
+            o[3] = alphabet[v & 63];
+        }
+        std::size_t rest = bytes.size() - full;
+        if (rest > 0) {
+            std::uint32_t v = std::uint32_t{p[full]} << 16;
+            if (rest == 2)
+                v |= std::uint32_t{p[full + 1]} << 8;
+            o[0] = alphabet[v >> 18];
+            o[1] = alphabet[(v >> 12) & 63];
+            o[2] = rest == 2 ? alphabet[(v >> 6) & 63] : pad;
+            o[3] = pad;
+        }
+        return size;
+    });
 }
 
 std::string encode(std::span<const std::uint8_t> bytes) {

@@ -258,8 +258,8 @@ private:
             char c = s_[i_];
             if (c == '"') {
                 if (out.empty()) {
-                    out.reserve(i_ - start);
-                    prefer_huge_pages(out.data(), i_ - start);
+                    out.reserve(huge_page_capacity(i_ - start));
+                    prefer_huge_pages(out.data(), out.capacity());
                 }
                 out.append(s_ + start, i_ - start);
                 ++i_;

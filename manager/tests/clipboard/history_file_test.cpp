@@ -342,6 +342,19 @@ TEST_F(HistoryFileTest, SavedFileIsPrivateAndReplacesTheOldOne) {
     EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
 }
 
+TEST_F(HistoryFileTest, SaveThroughALinkReplacesItsTarget) {
+    fs::create_directory(dir / "elsewhere");
+    fs::path target = dir / "elsewhere" / "real.json";
+    std::ofstream(target) << "[]";
+    fs::create_symlink(target, path);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "linked", 0)};
+    ASSERT_TRUE(history.save(path).has_value());
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_NE(read().find("linked"), std::string::npos);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A write that runs out of space (here: the file size limit) leaves the
 // previous history whole and no temporary file behind.
 TEST_F(HistoryFileTest, FailedSaveKeepsThePreviousFile) {
