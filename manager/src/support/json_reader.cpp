@@ -148,8 +148,9 @@ private:
         out.end = here();
     }
 
+    // max_depth levels are read; the one below them is the fault.
     void enter() {
-        if (--remaining_depth_ == 0)
+        if (remaining_depth_-- == 0)
             fail_peek("recursion limit exceeded");
         ++i_;
     }

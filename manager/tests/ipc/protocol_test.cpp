@@ -225,6 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"KeyNotAString", R"({command:"paste"})", "key must be a string"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(CommandReadTest, NestingOf128LevelsIsRead) {
+    auto read = Command::deserialize(R"({"command":"paste","x":)" + nested(127, "[", "]") + "}");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, C{C::Paste{}});
+}
+
 // Lines near valid ones, mutated at random: every one either reads as a
 // command that is written back and read again as the same command, or fails
 // with a message.

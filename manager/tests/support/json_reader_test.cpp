@@ -24,8 +24,8 @@ TEST_P(ParseFaultTest, MessageAndPosition) {
     EXPECT_EQ(result.error().text(), GetParam().text);
 }
 
-const std::string deep_127 = std::string(127, '[') + std::string(127, ']');
 const std::string deep_128 = std::string(128, '[') + std::string(128, ']');
+const std::string deep_129 = std::string(129, '[') + std::string(129, ']');
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, ParseFaultTest,
@@ -76,13 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"\"\xff\"", "invalid unicode code point at line 1 column 3"},
         FaultCase{"\"ok \xe2\x82\"", "invalid unicode code point at line 1 column 7"},
         FaultCase{"[\n  1,\n  x\n]", "expected value at line 3 column 3"},
-        FaultCase{deep_128, "recursion limit exceeded at line 1 column 128"},
-        FaultCase{std::string(127, '[') + "{", "recursion limit exceeded at line 1 column 128"},
-        FaultCase{"[{\"a\":" + std::string(126, '['), "recursion limit exceeded at line 1 column 132"},
-        FaultCase{std::string(100000, '['), "recursion limit exceeded at line 1 column 128"}));
+        FaultCase{deep_129, "recursion limit exceeded at line 1 column 129"},
+        FaultCase{std::string(128, '[') + "{", "recursion limit exceeded at line 1 column 129"},
+        FaultCase{"[{\"a\":" + std::string(127, '['), "recursion limit exceeded at line 1 column 133"},
+        FaultCase{std::string(100000, '['), "recursion limit exceeded at line 1 column 129"}));
 
 TEST(ParseTest, NestingUpToTheLimitIsRead) {
-    EXPECT_TRUE(parse(deep_127).has_value());
+    EXPECT_TRUE(parse(deep_128).has_value());
+    EXPECT_TRUE(parse("[{\"a\":" + std::string(125, '[') + "{}" + std::string(125, ']') + "}]").has_value());
 }
 
 struct NumberCase {
