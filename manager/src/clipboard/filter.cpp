@@ -40,8 +40,14 @@ bool ContentFilter::Pattern::matches(std::string_view subject) const {
     if (!match)
         return false;
     // A subject that is not UTF-8 is an error of the engine, not a match.
-    return pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match.get(),
-                       nullptr) >= 0;
+    int result = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
+                             match.get(), nullptr);
+    // The JIT's small machine stack runs out on repeated groups over long
+    // texts; the interpreter keeps its backtracking on the heap and finishes.
+    if (result == PCRE2_ERROR_JIT_STACKLIMIT)
+        result = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_NO_JIT,
+                             match.get(), nullptr);
+    return result >= 0;
 }
 
 ContentFilter ContentFilter::make(const config::BehaviorConfig& behavior, const config::FilterConfig& filters) {

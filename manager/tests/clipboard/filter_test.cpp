@@ -177,6 +177,15 @@ TEST(ContentFilterTest, EngineMessageFollowsThePattern) {
     EXPECT_EQ(log.text(), "warning Invalid ignore pattern 'a)': unmatched closing parenthesis\n");
 }
 
+TEST(ContentFilterTest, RepeatedGroupMatchesALongText) {
+    config::FilterConfig filters;
+    filters.ignore_patterns = {"^(?:a|b)*$"};
+    ContentFilter filter = ContentFilter::make({}, filters);
+    LogLines log;
+    EXPECT_TRUE(filter.should_filter_text(std::string(200000, 'a')));
+    EXPECT_EQ(log.text(), "debug Filtering text matching pattern: ^(?:a|b)*$\n");
+}
+
 TEST(ContentFilterTest, CopiesShareCompiledPatterns) {
     config::FilterConfig filters;
     filters.ignore_patterns = {"^\\d+$"};
