@@ -455,12 +455,17 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
     return text;
 }
 
+// The system calls would stop at a NUL and name another file.
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
 } // namespace
 
 std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
     auto text = write_history(entries);
     if (!text)
         return std::unexpected(std::move(text.error()));
+    if (holds_nul(path))
+        return std::unexpected(Error::io_errno(EINVAL));
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -483,7 +488,7 @@ std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::
     ClipboardHistory history(max_entries, deduplicate);
     std::error_code ec;
     (void)std::filesystem::status(path, ec);
-    if (ec)
+    if (ec || holds_nul(path))
         return history;
 
     auto text = read_file(path);

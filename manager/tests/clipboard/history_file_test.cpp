@@ -355,6 +355,24 @@ TEST_F(HistoryFileTest, SaveThroughALinkReplacesItsTarget) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A configured path can hold a NUL character; the system calls would see
+// only the part before it, another file, which must be neither read nor
+// replaced.
+TEST_F(HistoryFileTest, PathWithNulNeverReachesTheFileBeforeIt) {
+    write("my notes");
+    fs::path with_nul = path.native() + std::string("\0.json", 6);
+    auto loaded = ClipboardHistory::load_or_new(with_nul, 10, true);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_TRUE(loaded->entries.empty());
+
+    loaded->entries = {text_entry(1, "x", 0)};
+    auto saved = loaded->save(with_nul);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(read(), "my notes");
+    EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
+}
+
 // A write that runs out of space (here: the file size limit) leaves the
 // previous history whole and no temporary file behind.
 TEST_F(HistoryFileTest, FailedSaveKeepsThePreviousFile) {
