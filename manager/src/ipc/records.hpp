@@ -101,7 +101,10 @@ struct Event {
         friend bool operator==(const EntrySelected&, const EntrySelected&) = default;
     };
 
-    std::variant<ClipboardChanged, HistoryCleared, EntryPinned, EntryUnpinned, EntryDeleted, EntrySelected> value;
+    // Defaults to HistoryCleared: ClipboardChanged is not yet complete here, and
+    // channels need a default-constructible item.
+    std::variant<ClipboardChanged, HistoryCleared, EntryPinned, EntryUnpinned, EntryDeleted, EntrySelected> value =
+        HistoryCleared{};
 
     // Compact JSON, tag key "event" first, without line feed.
     std::string serialize() const;
