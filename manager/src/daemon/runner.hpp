@@ -1,0 +1,17 @@
+#pragma once
+// The daemon role of the program: keeps the single instance, builds the
+// channels, the state and the socket listener, and serves them from one loop
+// on the calling thread until quit, SIGTERM or SIGINT; then saves the history
+// and removes the pid file. Client connections run on a worker pool of its own.
+#include <expected>
+
+#include "config/types.hpp"
+#include "error.hpp"
+
+namespace stashel::daemon {
+
+// Success after an orderly stop; otherwise the start-up error or the error
+// of the final save.
+std::expected<void, Error> run_daemon(config::Config config);
+
+} // namespace stashel::daemon
