@@ -180,6 +180,10 @@ std::string debug_quote(std::string_view text) {
 
 Failure Failure::from(const Error& error) { return Failure{.message = error.message(), .causes = error.causes()}; }
 
+Failure Failure::from(const FacilityError& error) {
+    return Failure{.message = error.message, .causes = error.causes};
+}
+
 Failure Failure::with_context(std::string context, const Error& error) {
     Failure failure{.message = std::move(context), .causes = {error.message()}};
     auto below = error.causes();

@@ -113,6 +113,8 @@ struct Failure {
     std::vector<std::string> causes;
 
     static Failure from(const Error& error);
+    // A facility's error met directly, reported with its own message.
+    static Failure from(const FacilityError& error);
     // `context` as the message, with `error` as the first cause.
     static Failure with_context(std::string context, const Error& error);
 };
