@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ranges>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,8 +64,7 @@ ipc::Response DaemonState::cmd_paste() {
 ipc::Response DaemonState::cmd_history(std::uint64_t limit) {
     const auto& entries = manager.history.entries;
     const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(limit, entries.size()));
-    return entry_list(std::vector<std::reference_wrapper<const ClipboardEntry>>(entries.begin(),
-                                                                               entries.begin() + count));
+    return entry_list(std::ranges::subrange(entries.begin(), entries.begin() + count));
 }
 
 ipc::Response DaemonState::cmd_select(std::uint64_t id) {

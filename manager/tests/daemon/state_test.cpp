@@ -9,6 +9,7 @@
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "../x11/x11_fixture.hpp"
 #include "support/base64.hpp"
@@ -497,6 +498,41 @@ TEST_F(StateTest, DrainHandsSelectionClearToTheWindow) {
     ASSERT_TRUE(state->process_x11_events());
     EXPECT_FALSE(state->manager.selection.owned.contains(state->manager.selection.atoms.clipboard));
     EXPECT_TRUE(log.has(fmt::format("trace SelectionClear: selection={}", atoms.clipboard))) << log.text();
+}
+
+TEST_F(StateTest, DrainDiscardsErrorsAndOtherEventsAndServesWhatFollows) {
+    ASSERT_EQ(state->cmd_copy("served"), Response::ok());
+    // An unchecked request on a window that does not exist: its error arrives among the events.
+    const char value = 'x';
+    xcb_change_property(daemon_conn(), XCB_PROP_MODE_REPLACE, 0x1fffff, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 1,
+                        &value);
+    // A PropertyNotify on the daemon's window, which nothing asked for.
+    xcb_change_property(daemon_conn(), XCB_PROP_MODE_REPLACE, state->manager.selection.window, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, 1, &value);
+    sync_daemon();
+    {
+        LogCapture log(spdlog::level::debug);
+        ASSERT_TRUE(state->process_x11_events());
+        EXPECT_NE(log.text().find("debug Discarded X error: X11 error Window (code 3)"), std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(clipboard_via_xclip(), "served");
+}
+
+TEST_F(StateTest, FailedConnectionEndsTheDrainQuietlyAndStillCommitsPrimary) {
+    auto peer = start_peer(server.display(), {"PRIMARY", "--target", "UTF8_STRING=text:selected"});
+    sync_daemon();
+    ASSERT_TRUE(state->process_x11_events());
+    ASSERT_TRUE(state->manager.pending_primary);
+    state->manager.pending_primary->since -= std::chrono::seconds(1);
+    ::shutdown(xcb_get_file_descriptor(daemon_conn()), SHUT_RDWR);
+    LogCapture log(spdlog::level::info);
+    EXPECT_TRUE(state->process_x11_events());
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"selected"});
+    EXPECT_EQ(take_events().size(), 1u);
+    // Status still answers; the owner check counts as not owning.
+    EXPECT_FALSE(status_of(state->cmd_status()).owns_clipboard);
+    EXPECT_EQ(log.text(), "");
 }
 
 struct RefusalCase {
