@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -47,8 +48,14 @@ const CLI::Validator non_empty(
 
 // The parser with every option bound to a field here. Only one subcommand is
 // ever parsed, so the subcommands share the fields they have in common.
+//
+// Every call pays for building the parser, and the library's options are
+// costly to make: a subcommand gets its options only when its name is among
+// the arguments (it cannot be parsed, nor its help shown, otherwise); the
+// others carry just the name and description that the program's help lists.
 struct Definition {
     CLI::App app{"X11 clipboard manager with history support", std::string(program)};
+    std::span<const std::string> args;
     std::string config;
     bool verbose = false;
     bool foreground = false;
@@ -63,44 +70,58 @@ struct Definition {
     std::vector<CLI::App*> subcommands;  // in the order of Commands
     CLI::App* help = nullptr;
 
-    Definition();
+    explicit Definition(std::span<const std::string> arguments);
+    // The subcommand, with its help flag and the global options when it is
+    // named in the arguments (else nullptr: define nothing more).
     CLI::App* subcommand(std::string name, std::string description);
-    void add_json(CLI::App* sub) { sub->add_flag("--json", json, "Output as JSON"); }
+    void add_global_options(CLI::App& target) {
+        target.add_option("-c,--config", config, "Path to config file")->type_name("<CONFIG>")->check(non_empty);
+        target.add_flag("-v,--verbose", verbose, "Verbose output");
+    }
+    void add_json(CLI::App* sub) {
+        if (sub)
+            sub->add_flag("--json", json, "Output as JSON");
+    }
     void add_id(CLI::App* sub, std::string help_text) {
-        sub->add_option("ID", id, std::move(help_text))->required()->check(unsigned_integer)->type_name("");
+        if (sub)
+            sub->add_option("ID", id, std::move(help_text))->required()->check(unsigned_integer)->type_name("");
     }
     void add_limit(CLI::App* sub, std::string help_text) {
-        sub->add_option("-l,--limit", limit, std::move(help_text))
-            ->check(unsigned_integer)
-            ->type_name("<LIMIT>")
-            ->capture_default_str();
+        if (sub)
+            sub->add_option("-l,--limit", limit, std::move(help_text))
+                ->check(unsigned_integer)
+                ->type_name("<LIMIT>")
+                ->capture_default_str();
     }
     Commands commands() const;
 };
 
 CLI::App* Definition::subcommand(std::string name, std::string description) {
-    CLI::App* sub = app.add_subcommand(std::move(name), std::move(description));
-    // Global options: accepted after the subcommand as well, but never -V.
-    sub->add_option("-c,--config", config, "Path to config file")->type_name("<CONFIG>")->check(non_empty);
-    sub->add_flag("-v,--verbose", verbose, "Verbose output");
+    CLI::App* sub = app.add_subcommand(name, std::move(description));
     subcommands.push_back(sub);
+    if (std::find(args.begin(), args.end(), name) == args.end())
+        return nullptr;
+    sub->set_help_flag("-h,--help", "Print help");
+    // Global options: accepted after the subcommand as well, but never -V.
+    add_global_options(*sub);
     return sub;
 }
 
-Definition::Definition() {
-    app.set_help_flag("-h,--help", "Print help");
+Definition::Definition(std::span<const std::string> arguments)
+    : args(arguments.empty() ? arguments : arguments.subspan(1)) {
+    // Subcommands would copy the program's help flag when made after it.
+    app.set_help_flag();
     app.set_version_flag("-V,--version", std::string(version_line.substr(0, version_line.size() - 1)),
                          "Print version");
-    app.add_option("-c,--config", config, "Path to config file")->type_name("<CONFIG>")->check(non_empty);
-    app.add_flag("-v,--verbose", verbose, "Verbose output");
+    add_global_options(app);
     app.require_subcommand(1);
 
-    CLI::App* daemon = subcommand("daemon", "Start the clipboard daemon");
-    daemon->add_flag("-f,--foreground", foreground, "Run in foreground (don't daemonize)");
-    CLI::App* copy = subcommand("copy", "Copy text to clipboard");
-    text_option = copy->add_option("TEXT", text, "Text to copy (reads from stdin if not provided)")
-                      ->check(utf8_text)
-                      ->type_name("");
+    if (CLI::App* daemon = subcommand("daemon", "Start the clipboard daemon"))
+        daemon->add_flag("-f,--foreground", foreground, "Run in foreground (don't daemonize)");
+    if (CLI::App* copy = subcommand("copy", "Copy text to clipboard"))
+        text_option = copy->add_option("TEXT", text, "Text to copy (reads from stdin if not provided)")
+                          ->check(utf8_text)
+                          ->type_name("");
     add_json(subcommand("paste", "Get current clipboard content"));
     CLI::App* history = subcommand("history", "Show clipboard history");
     add_limit(history, "Maximum entries to show");
@@ -108,12 +129,14 @@ Definition::Definition() {
     add_id(subcommand("select", "Select an entry from history"), "Entry ID to select");
     add_id(subcommand("delete", "Delete an entry from history"), "Entry ID to delete");
     subcommand("clear", "Clear clipboard");
-    subcommand("clear-history", "Clear history")->add_flag("--keep-pinned", keep_pinned, "Keep pinned entries");
+    if (CLI::App* clear_history = subcommand("clear-history", "Clear history"))
+        clear_history->add_flag("--keep-pinned", keep_pinned, "Keep pinned entries");
     add_id(subcommand("pin", "Pin an entry"), "Entry ID to pin");
     add_id(subcommand("unpin", "Unpin an entry"), "Entry ID to unpin");
     add_json(subcommand("list-pinned", "List pinned entries"));
     CLI::App* search = subcommand("search", "Search history");
-    search->add_option("QUERY", query, "Search query")->required()->check(utf8_text)->type_name("");
+    if (search)
+        search->add_option("QUERY", query, "Search query")->required()->check(utf8_text)->type_name("");
     add_limit(search, "Maximum results");
     add_json(search);
     add_json(subcommand("status", "Show daemon status"));
@@ -121,7 +144,11 @@ Definition::Definition() {
     subcommand("stop", "Stop the daemon");
 
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-    help->add_option("COMMAND", help_names, "Print help for the subcommand(s)")->type_name("");
+    if (std::find(args.begin(), args.end(), "help") != args.end()) {
+        help->set_help_flag("-h,--help", "Print help");
+        help->add_option("COMMAND", help_names, "Print help for the subcommand(s)")->type_name("");
+    }
+    app.set_help_flag("-h,--help", "Print help");
 }
 
 Commands Definition::commands() const {
@@ -191,7 +218,7 @@ ParserExit help_for(const Definition& definition) {
 } // namespace
 
 std::variant<Cli, ParserExit> Cli::try_parse(std::span<const std::string> args) {
-    Definition definition;
+    Definition definition(args);
     CLI::App& app = definition.app;
     if (args.size() <= 1)
         return ParserExit{.text = help_page(app, app), .to_stderr = true, .status = usage_status};
