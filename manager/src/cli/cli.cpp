@@ -218,6 +218,10 @@ ParserExit help_for(const Definition& definition) {
 } // namespace
 
 std::variant<Cli, ParserExit> Cli::try_parse(std::span<const std::string> args) {
+    // The parser would answer the same after building every definition and
+    // throwing its version exception; the first throw of a process is costly.
+    if (args.size() == 2 && (args[1] == "-V" || args[1] == "--version"))
+        return ParserExit{.text = std::string(version_line)};
     Definition definition(args);
     CLI::App& app = definition.app;
     if (args.size() <= 1)
