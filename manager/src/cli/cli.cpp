@@ -235,6 +235,9 @@ std::variant<Cli, ParserExit> Cli::try_parse(std::span<const std::string> args) 
     } catch (const CLI::CallForVersion&) {
         return ParserExit{.text = std::string(version_line)};
     } catch (const CLI::ParseError& error) {
+        // The library reports a mistyped subcommand as a missing one.
+        if (app.get_subcommands().empty() && !app.remaining().empty())
+            return usage_error(app, "unrecognized subcommand '" + app.remaining().front() + "'");
         return usage_error(app, error.what());
     }
     if (definition.help->parsed())

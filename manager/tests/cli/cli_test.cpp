@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<ExitCase>{
         {{"-v"}, 2, true, {"subcommand"}},
         {{"-c", "FILE"}, 2, true, {}},
-        {{"bogus"}, 2, true, {}},
+        {{"bogus"}, 2, true, {"unrecognized subcommand 'bogus'"}},
         {{"--bogus", "status"}, 2, true, {}},
         {{"history", "-V"}, 2, true, {}},
         {{"history", "--limit"}, 2, true, {}},
