@@ -16,6 +16,7 @@ std::expected<void, stashel::Failure> run() {
 
 int main() {
     stashel::support::install_logging("warn");
+    stashel::picker::reuse_image_memory();
     // The App is gone (window destroyed) before an error is reported.
     if (auto result = run(); !result) {
         stashel::print_error_report(result.error());

@@ -1,5 +1,7 @@
 #include "ui.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -45,6 +47,15 @@ std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
 }
 
 } // namespace
+
+void reuse_image_memory() {
+    // Each redraw allocates and frees two images of about a megabyte. By
+    // default the heap hands such blocks back to the kernel when they are
+    // freed, and the next redraw then faults in every 4 KiB page again, which
+    // costs far more than the drawing itself.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 std::string row_text(const ClipboardItem& item) {
     std::string text = item.pinned ? "* " : "  ";

@@ -19,6 +19,11 @@
 
 namespace stashel::picker {
 
+// Makes the heap keep the memory of freed images for the next redraw; called
+// once by the program before the first redraw (it sets process-wide malloc
+// parameters).
+void reuse_image_memory();
+
 // Bytes of a preview shown before it is cut and "..." added.
 constexpr std::size_t row_preview_limit = 60;
 
