@@ -295,6 +295,65 @@ TEST_F(PickerTest, ScreenshotShowsTheLayout) {
     EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
 }
 
+TEST_F(PickerTest, WithoutADisplayTheToolkitErrorIsReported) {
+    copy({"alpha one"});
+    EnvChanges no_display = env;
+    no_display["DISPLAY"] = std::nullopt;
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, no_display, dir.path);
+    EXPECT_EQ(picker.wait(), std::optional<int>(1));
+    EXPECT_TRUE(picker.err().starts_with("Error: failed to connect to X11 display\n\nCaused by:\n    "))
+        << picker.err();
+}
+
+TEST_F(PickerTest, KeyboardHeldByAnotherClientEndsWithTheGrabError) {
+    copy({"alpha one"});
+    // A client of our own holds the keyboard for the whole run.
+    xcb_connection_t* holder = xcb_connect(server.display().c_str(), nullptr);
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(holder)).data;
+    xcb_window_t window = xcb_generate_id(holder);
+    std::uint32_t override_redirect = 1;
+    xcb_create_window(holder, XCB_COPY_FROM_PARENT, window, root->root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+                      &override_redirect);
+    xcb_map_window(holder, window);
+    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
+        xcb_grab_keyboard_reply(
+            holder, xcb_grab_keyboard(holder, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+            nullptr),
+        &std::free);
+    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, env, dir.path);
+    EXPECT_EQ(picker.wait(), std::optional<int>(1));
+    EXPECT_EQ(picker.err(), "Error: failed to grab keyboard\n");
+    xcb_disconnect(holder);
+}
+
+TEST_F(PickerTest, RefusedSelectStillExitsZero) {
+    copy({"alpha one", "beta two"});
+    auto picker = open_picker();
+    // The highlighted entry goes away behind the picker's back.
+    auto newest = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Paste{}});
+    ASSERT_TRUE(newest && newest->success && newest->data);
+    std::uint64_t id = (*newest->data)["id"].get<std::uint64_t>();
+    auto deleted = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Delete{id}});
+    ASSERT_TRUE(deleted && deleted->success);
+    keys("Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(picker->err(), "");
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
+}
+
+TEST_F(PickerTest, DaemonGoneAtTheFinalSelectIsAnError) {
+    copy({"alpha one"});
+    auto picker = open_picker();
+    ASSERT_TRUE(ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Quit{}}));
+    EXPECT_TRUE(daemon->wait().has_value());
+    keys("Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(1));
+    EXPECT_EQ(picker->err(), "Error: daemon not running\n");
+}
+
 #endif
 
 } // namespace
