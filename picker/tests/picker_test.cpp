@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "ipc/client.hpp"
 #include "support/image.hpp"
+#include "x_peer.hpp"
 #include "xvfb_server.hpp"
 
 namespace stashel::picker {
@@ -308,25 +309,13 @@ TEST_F(PickerTest, WithoutADisplayTheToolkitErrorIsReported) {
 TEST_F(PickerTest, KeyboardHeldByAnotherClientEndsWithTheGrabError) {
     copy({"alpha one"});
     // A client of our own holds the keyboard for the whole run.
-    xcb_connection_t* holder = xcb_connect(server.display().c_str(), nullptr);
-    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(holder)).data;
-    xcb_window_t window = xcb_generate_id(holder);
-    std::uint32_t override_redirect = 1;
-    xcb_create_window(holder, XCB_COPY_FROM_PARENT, window, root->root, 0, 0, 10, 10, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
-                      &override_redirect);
-    xcb_map_window(holder, window);
-    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
-        xcb_grab_keyboard_reply(
-            holder, xcb_grab_keyboard(holder, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-            nullptr),
-        &std::free);
-    ASSERT_TRUE(grab && grab->status == XCB_GRAB_STATUS_SUCCESS);
+    tovik::xtest::XPeer holder(server.display());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder.grab_keyboard());
 
     ChildProcess picker(STASHEL_PICKER_BIN, {}, env, dir.path);
     EXPECT_EQ(picker.wait(), std::optional<int>(1));
     EXPECT_EQ(picker.err(), "Error: failed to grab keyboard\n");
-    xcb_disconnect(holder);
 }
 
 TEST_F(PickerTest, RefusedSelectStillExitsZero) {
