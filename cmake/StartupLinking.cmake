@@ -8,6 +8,13 @@
 # password-database lookup loads NSS modules through it. --as-needed drops
 # the shared libraries that the same names still pull in transitively once
 # the archives have resolved every symbol.
+#
+# Position-independent programs keep address randomisation for their own
+# code, which now holds the C++ runtime and the image decoders, at the price
+# of relocating ~10,000 pointers at every start (about a quarter of the
+# client's page faults). STASHEL_PIE=OFF trades that protection for speed.
+option(STASHEL_PIE "Link the programs position-independent" ON)
+
 set(STASHEL_STATIC_ARCHIVE_NAMES
   icuuc icudata pcre2-8 png16 turbojpeg webp gif xcb-xfixes xcb-randr xcb Xau Xdmcp z)
 
@@ -21,5 +28,6 @@ function(stashel_link_for_startup target)
     list(APPEND archives ${STASHEL_ARCHIVE_${name}})
   endforeach()
   target_link_libraries(${target} PRIVATE ${archives} ${CMAKE_DL_LIBS})
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc LINKER:--as-needed
+    $<$<NOT:$<BOOL:${STASHEL_PIE}>>:-no-pie>)
 endfunction()
