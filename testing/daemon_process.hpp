@@ -70,16 +70,16 @@ class DaemonProcess {
 public:
     struct Options {
         // Written to config/stashel/config.toml when given.
-        std::optional<std::string> config_toml;
+        std::optional<std::string> config_toml{};
         // Extra environment for every child, e.g. {"SPDLOG_LEVEL", "debug"}.
-        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::pair<std::string, std::string>> environment{};
         // A display to use instead of a private Xvfb ("" makes the X
         // connection fail).
-        std::optional<std::string> display;
+        std::optional<std::string> display{};
         // The stashel program; the one this build made by default.
         std::filesystem::path program = default_program();
         // Extra Xvfb arguments, e.g. {"-extension", "XFIXES"}.
-        std::vector<std::string> xvfb_args;
+        std::vector<std::string> xvfb_args{};
     };
 
     DaemonProcess();

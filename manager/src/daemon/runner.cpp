@@ -490,7 +490,9 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
                 line.assign(pending, 0, length);
                 pending.erase(0, length);
             }
-        } else if (ec == asio::error::eof) {
+        } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+            // A reset is how the kernel reports a client that closed with our
+            // last reply unread: it left, like end of input.
             if (pending.empty()) {
                 spdlog::debug("Client {} disconnected", client_id);
                 co_return;
