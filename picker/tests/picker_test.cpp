@@ -157,6 +157,18 @@ protected:
         return picker;
     }
 
+    // Polls the screen until the condition holds; false after a generous deadline.
+    template <typename Condition>
+    bool wait_for_screen(Condition condition) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     void keys(const std::string& names) {
         int status = -1;
         run_with_display(daemon.display(), "xdotool key --delay 20 " + names, &status);
@@ -222,6 +234,25 @@ TEST_F(PickerTest, DeleteRemovesTheHighlightedEntry) {
     keys("Delete Escape");
     EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
     EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
+}
+
+TEST_F(PickerTest, DeletingTheOnlyEntryLeavesAnEmptyListThatReturnIgnores) {
+    copy({"only one"});
+    auto picker = open_picker();
+    keys("Delete");
+    EXPECT_TRUE(wait_for_screen([&] { return screen->pixel(popup_x + 300, popup_y + 60) == background; }))
+        << "the row never went";
+    auto field = screen->capture(popup_x + 12, popup_y + 12, 576, 30);
+    keys("Return Delete");
+    type("z");
+    // The typed letter shows only if Return and Delete left the popup open.
+    EXPECT_TRUE(wait_for_screen([&] {
+        auto now = screen->capture(popup_x + 12, popup_y + 12, 576, 30);
+        return field && now && now->rgba != field->rgba && Screen::rgb_at(*now, 500, 8) == input_background;
+    })) << "the typed letter never showed";
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews(), std::vector<std::string>{});
 }
 
 TEST_F(PickerTest, ScreenshotShowsTheLayout) {
