@@ -12,10 +12,10 @@
 
 namespace stashel::x11 {
 
-// The daemon's own unmapped window, named "stashel": requestor of every
-// conversion, owner of every selection the daemon serves, and the window on
-// which XFixes owner changes are selected. Dropping it releases what it owns
-// and destroys the window.
+// The daemon's own unmapped window, named "stashel": owner of every
+// selection the daemon serves, the window on which XFixes owner changes are
+// selected, and parent of the requestor windows that transfers make for
+// themselves. Dropping it releases what it owns and destroys the window.
 class SelectionManager {
 public:
     // Fails with X11Connection "Unsupported extension" when the server lacks XFixes.

@@ -144,7 +144,11 @@ protected:
         int status = -1;
         sh("sh -c 'printf theirs | xclip -selection clipboard' >/dev/null 2>&1", &status);
         ASSERT_EQ(status, 0);
-        ASSERT_EQ(watch.wait(), std::optional<xcb_window_t>(owner_seen_by(other, atoms.clipboard)));
+        // xclip takes the selection in its own time after the command returns.
+        const auto new_owner = watch.wait();
+        ASSERT_TRUE(new_owner);
+        ASSERT_NE(*new_owner, selection->window);
+        ASSERT_EQ(owner_seen_by(other, atoms.clipboard), *new_owner);
         peer = test::start_peer(server.display(), {"PRIMARY", "--target", "UTF8_STRING=text:x"});
         ASSERT_TRUE(TransferManager(*selection).request_content(atoms.primary));
         ASSERT_TRUE(selection->owned.contains(atoms.clipboard));
