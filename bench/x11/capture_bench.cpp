@@ -88,17 +88,29 @@ void SmallTextFromXclip(benchmark::State& state) {
     capture_from_xclip(state, temp_file("small.txt", "a small text"), "");
 }
 
-void Png10MBFromXclipByIncr(benchmark::State& state) {
-    support::Picture picture{1700, 1600, std::vector<std::uint8_t>(1700 * 1600 * 4)};
+// A PNG of random pixels, which does not compress: about width x height x 4 bytes.
+std::string random_png(std::uint32_t width, std::uint32_t height) {
+    support::Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     std::mt19937 random(3);
     for (auto& b : picture.rgba)
         b = static_cast<std::uint8_t>(random());
     auto png = support::encode_png(picture);
-    capture_from_xclip(state, temp_file("10mb.png", std::string(png->begin(), png->end())), "-t image/png");
+    return std::string(png->begin(), png->end());
+}
+
+void Png10MBFromXclipByIncr(benchmark::State& state) {
+    capture_from_xclip(state, temp_file("10mb.png", random_png(1700, 1600)), "-t image/png");
+}
+
+// About 51.9 MB, just under the default max_image_size (50 MiB): the largest
+// image a capture keeps must arrive well within the bound of one conversion.
+void Png50MiBFromXclipByIncr(benchmark::State& state) {
+    capture_from_xclip(state, temp_file("50mib.png", random_png(3600, 3600)), "-t image/png");
 }
 
 BENCHMARK(SmallTextFromXclip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Png10MBFromXclipByIncr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(Png50MiBFromXclipByIncr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

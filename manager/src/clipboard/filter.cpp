@@ -11,16 +11,69 @@ namespace stashel::clipboard {
 
 namespace {
 
+// Backtracking steps one search may take. The JIT counts them per start
+// position and the interpreter per call; a catastrophic pattern such as
+// (a+)+b gives up after ~10 ms on the JIT and ~50 ms on the interpreter,
+// while ordinary patterns never come near it, even on texts of 10 MiB.
+constexpr std::uint32_t match_limit = 1'000'000;
+// The JIT keeps one backtracking frame (~24 bytes) per iteration of a
+// repeated group on its own stack. The pages are reserved, not touched, so
+// a stack of 8 MiB costs memory only as deep matches reach it; it lets a
+// group repeat ~350,000 times. The default of 32 KiB runs out at ~1,000.
+constexpr std::size_t jit_stack_start = 32 << 10;
+constexpr std::size_t jit_stack_max = 8 << 20;
+// The interpreter (patterns the JIT cannot compile) keeps its frames on the
+// heap: ~256 bytes per level, so 64 MiB and this depth end together.
+constexpr std::uint32_t heap_limit_kib = 64 << 10;
+constexpr std::uint32_t depth_limit = 250'000;
+
+// The limits, the JIT stack and the match data of one thread, made on the
+// first search of that thread and reused by every later one.
+class MatchResources {
+public:
+    MatchResources() {
+        context_.reset(pcre2_match_context_create(nullptr));
+        stack_.reset(pcre2_jit_stack_create(jit_stack_start, jit_stack_max, nullptr));
+        data_.reset(pcre2_match_data_create(1, nullptr));
+        if (!context_)
+            return;
+        pcre2_set_match_limit(context_.get(), match_limit);
+        pcre2_set_depth_limit(context_.get(), depth_limit);
+        pcre2_set_heap_limit(context_.get(), heap_limit_kib);
+        if (stack_)
+            pcre2_jit_stack_assign(context_.get(), nullptr, stack_.get());
+    }
+
+    // PCRE2_ERROR_NOMEMORY when the thread's resources could not be made:
+    // without its limits a search could run for minutes.
+    int match(const pcre2_code* code, std::string_view subject, std::uint32_t options) {
+        if (!context_ || !stack_ || !data_)
+            return PCRE2_ERROR_NOMEMORY;
+        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options,
+                           data_.get(), context_.get());
+    }
+
+private:
+    std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context_{nullptr,
+                                                                                     &pcre2_match_context_free};
+    std::unique_ptr<pcre2_jit_stack, decltype(&pcre2_jit_stack_free)> stack_{nullptr, &pcre2_jit_stack_free};
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data_{nullptr, &pcre2_match_data_free};
+};
+
+std::string error_text(int error) {
+    PCRE2_UCHAR message[256];
+    if (pcre2_get_error_message(error, message, sizeof message) < 0)
+        return "error " + std::to_string(error);
+    return reinterpret_cast<const char*>(message);
+}
+
 std::optional<ContentFilter::Pattern> compile(const std::string& text) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
                                      PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
     if (code == nullptr) {
-        PCRE2_UCHAR message[256];
-        if (pcre2_get_error_message(error, message, sizeof message) < 0)
-            message[0] = 0;
-        spdlog::warn("Invalid ignore pattern '{}': {}", text, reinterpret_cast<const char*>(message));
+        spdlog::warn("Invalid ignore pattern '{}': {}", text, error_text(error));
         return std::nullopt;
     }
     // Without JIT support the interpreter matches the same way, only slower.
@@ -33,22 +86,17 @@ std::optional<ContentFilter::Pattern> compile(const std::string& text) {
 
 } // namespace
 
-bool ContentFilter::Pattern::matches(std::string_view subject) const {
-    const pcre2_code* compiled = code.get();
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(compiled, nullptr), &pcre2_match_data_free);
-    if (!match)
+std::expected<bool, std::string> ContentFilter::Pattern::search(std::string_view subject, bool subject_checked) const {
+    thread_local MatchResources resources;
+    const int result = resources.match(code.get(), subject, subject_checked ? PCRE2_NO_UTF_CHECK : 0);
+    if (result >= 0)
+        return true;
+    if (result == PCRE2_ERROR_NOMATCH)
         return false;
-    // A subject that is not UTF-8 is an error of the engine, not a match.
-    int result = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                             match.get(), nullptr);
-    // The JIT's small machine stack runs out on repeated groups over long
-    // texts; the interpreter keeps its backtracking on the heap and finishes.
-    if (result == PCRE2_ERROR_JIT_STACKLIMIT)
-        result = pcre2_match(compiled, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, PCRE2_NO_JIT,
-                             match.get(), nullptr);
-    return result >= 0;
+    return std::unexpected(error_text(result));
 }
+
+bool ContentFilter::Pattern::matches(std::string_view subject) const { return search(subject).value_or(true); }
 
 ContentFilter ContentFilter::make(const config::BehaviorConfig& behavior, const config::FilterConfig& filters) {
     ContentFilter filter;
@@ -98,11 +146,19 @@ bool ContentFilter::should_filter_text(std::string_view text) const {
         spdlog::debug("Filtering text above max length: {} > {}", length, max_length);
         return true;
     }
+    // The first search checks that the text is UTF-8; the others need not.
+    bool checked = false;
     for (const Pattern& pattern : patterns) {
-        if (pattern.matches(text)) {
+        auto found = pattern.search(text, checked);
+        if (!found) {
+            spdlog::warn("Filtering text: ignore pattern '{}' gave up: {}", pattern.text, found.error());
+            return true;
+        }
+        if (*found) {
             spdlog::debug("Filtering text matching pattern: {}", pattern.text);
             return true;
         }
+        checked = true;
     }
     return false;
 }

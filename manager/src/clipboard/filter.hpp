@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,12 +20,24 @@ namespace stashel::clipboard {
 // content from ignored window classes, empty or whitespace-only text, text
 // outside the length bounds or matching an ignore pattern, empty images and
 // images above the size limit. Each drop writes one DEBUG line.
+//
+// Ignore patterns fail closed: they keep passwords and tokens out of the
+// history, so a pattern whose engine gives up on a text (match limit, JIT
+// stack, depth or heap limit) drops that text, with a WARN line naming the
+// pattern and the engine's error. The limits bound one capture's filtering to
+// tens of milliseconds even for a backtracking pattern on a text of
+// max_length bytes.
 class ContentFilter {
 public:
     // One compiled ignore pattern with its text as configured.
     struct Pattern {
         std::string text;
         std::shared_ptr<pcre2_real_code_8> code;  // compiled once, shared by copies
+        // Whether the pattern matches anywhere in subject, or the engine's
+        // error text when it gave up (a limit reached, a subject that is not
+        // UTF-8). subject_checked: the subject is known to be valid UTF-8.
+        std::expected<bool, std::string> search(std::string_view subject, bool subject_checked = false) const;
+        // A search that gave up counts as a match.
         bool matches(std::string_view subject) const;
     };
 

@@ -458,6 +458,25 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
 // The system calls would stop at a NUL and name another file.
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
+// The file a save replaces: a history file that is a link to another place
+// is replaced there, and the link stays. The links are followed one by one,
+// as opening the path would follow them, so a link whose target does not
+// exist yet creates that target instead of being replaced itself.
+std::expected<std::filesystem::path, Error> link_target(const std::filesystem::path& path) {
+    constexpr int max_links = 40;  // the kernel's own bound before ELOOP
+    std::filesystem::path current = path;
+    for (int followed = 0; followed <= max_links; ++followed) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(current, ec))
+            return current;
+        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec)
+            return std::unexpected(Error::io(ec));
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return std::unexpected(Error::io_errno(ELOOP));
+}
+
 } // namespace
 
 std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
@@ -472,15 +491,10 @@ std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& p
         if (ec)
             return std::unexpected(Error::io(ec));
     }
-    // A history file that is a link to another place is replaced there,
-    // and the link stays.
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        std::filesystem::path target = std::filesystem::canonical(path, ec);
-        if (!ec)
-            return replace_file(target, *text);
-    }
-    return replace_file(path, *text);
+    auto target = link_target(path);
+    if (!target)
+        return std::unexpected(std::move(target.error()));
+    return replace_file(*target, *text);
 }
 
 std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::filesystem::path& path,

@@ -334,14 +334,108 @@ std::expected<toml::table, std::string> parse_document(std::string_view text) {
     }
 }
 
+namespace {
+
+// The end of the string that starts at text[start] with its quote: past the
+// closing quote, at the line feed that ends a one-line string early, or at
+// the end of the text. Basic strings have backslash escapes, literal ones none.
+std::size_t end_of_string(std::string_view text, std::size_t start) {
+    const char quote = text[start];
+    const bool escapes = quote == '"';
+    const std::string_view triple = escapes ? std::string_view("\"\"\"") : std::string_view("'''");
+    if (text.substr(start, 3) == triple) {
+        for (std::size_t i = start + 3; i < text.size(); ++i) {
+            if (escapes && text[i] == '\\')
+                ++i;
+            else if (text.substr(i, 3) == triple)
+                return i + 3;  // quotes right after it belong to the string and open nothing
+        }
+        return text.size();
+    }
+    for (std::size_t i = start + 1; i < text.size(); ++i) {
+        if (escapes && text[i] == '\\')
+            ++i;
+        else if (text[i] == quote)
+            return i + 1;
+        else if (text[i] == '\n')
+            return i;
+    }
+    return text.size();
+}
+
+// A bound of how deep the tables of the text can nest: the dots of the last
+// table header, plus the brackets and braces open here, plus the dots of the
+// key being read. Strings and comments open nothing, and neither do the dots
+// of values (floats, times), which end with the next comma, equals sign or line.
+std::size_t nesting_bound(std::string_view text) {
+    std::size_t header = 0, open = 0, dots = 0, bound = 1;
+    bool line_start = true, in_header = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '#':
+            i = std::min(text.find('\n', i), text.size()) - 1;
+            continue;
+        case '"':
+        case '\'':
+            i = end_of_string(text, i) - 1;
+            line_start = false;
+            continue;
+        case '\n':
+            dots = 0;
+            line_start = true;
+            continue;
+        case '[':
+            if (line_start && open == 0) {
+                in_header = true;
+                header = 1;
+                if (i + 1 < text.size() && text[i + 1] == '[')
+                    ++i;
+            } else {
+                ++open;
+            }
+            dots = 0;
+            break;
+        case ']':
+            if (in_header && open == 0)
+                in_header = false;
+            else if (open > 0)
+                --open;
+            dots = 0;
+            break;
+        case '{':
+            ++open;
+            dots = 0;
+            break;
+        case '}':
+            if (open > 0)
+                --open;
+            dots = 0;
+            break;
+        case '=':
+        case ',':
+            dots = 0;
+            break;
+        case '.':
+            ++(in_header ? header : dots);
+            break;
+        default:
+            break;
+        }
+        if (c != ' ' && c != '\t' && c != '\r')
+            line_start = false;
+        bound = std::max(bound, header + open + dots + 1);
+    }
+    return bound;
+}
+
+} // namespace
+
 int run_with_stack_for(std::string_view text, const std::function<void()>& fn) {
-    // Each level of tables costs the parser about 250 bytes of stack; only
-    // dots, brackets and braces can open a level.
+    // Each level of tables costs the parser about 250 bytes of stack.
     constexpr std::size_t bytes_per_level = 1024;
     constexpr std::size_t levels_in_place = 1024;
-    std::size_t levels = 1 + std::count_if(text.begin(), text.end(), [](char c) {
-        return c == '.' || c == '[' || c == '{';
-    });
+    const std::size_t levels = nesting_bound(text);
     if (levels <= levels_in_place) {
         fn();
         return 0;

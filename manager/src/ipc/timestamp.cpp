@@ -30,17 +30,27 @@ CivilDate civil_from_days(std::int64_t days) {
     return {year, month, day};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+struct FloorDivision {
+    std::int64_t quotient;
+    std::int64_t remainder;  // 0 <= remainder < divisor
+};
+
+// Rounds toward negative infinity without forming quotient * divisor, which
+// leaves the 64-bit range for values near its minimum.
+FloorDivision floor_divide(std::int64_t value, std::int64_t divisor) {
+    std::int64_t quotient = value / divisor;
+    std::int64_t remainder = value % divisor;
+    if (remainder < 0) {
+        remainder += divisor;
+        quotient -= 1;
+    }
+    return {quotient, remainder};
 }
 
 } // namespace
 
 std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
-    constexpr std::int64_t seconds_per_day = 86400;
-    const std::int64_t days = floor_div(seconds, seconds_per_day);
-    const std::int64_t second_of_day = seconds - days * seconds_per_day;
+    const auto [days, second_of_day] = floor_divide(seconds, 86400);
     const CivilDate date = civil_from_days(days);
 
     std::string out;
@@ -67,9 +77,8 @@ std::string format_rfc3339(std::int64_t seconds, std::uint32_t nanoseconds) {
 std::string format_rfc3339(clipboard::Timestamp time) {
     using std::chrono::nanoseconds;
     const std::int64_t total = std::chrono::duration_cast<nanoseconds>(time.time_since_epoch()).count();
-    const std::int64_t seconds = floor_div(total, 1'000'000'000);
-    const auto fraction = static_cast<std::uint32_t>(total - seconds * 1'000'000'000);
-    return format_rfc3339(seconds, fraction);
+    const auto [seconds, fraction] = floor_divide(total, 1'000'000'000);
+    return format_rfc3339(seconds, static_cast<std::uint32_t>(fraction));
 }
 
 } // namespace stashel::ipc

@@ -126,6 +126,17 @@ std::expected<void, Error> SelectionManager::claim_ownership(xcb_atom_t selectio
 std::expected<void, Error> SelectionManager::release_ownership(xcb_atom_t selection) {
     if (!owned.contains(selection))
         return {};
+    // A transfer's wait discards every event but its answer, SelectionClear
+    // included, so owned can still name a selection another client has taken
+    // since; setting its owner to None would clear that client's content.
+    // The server's word decides.
+    auto owner = current_owner(selection);
+    if (!owner)
+        return std::unexpected(std::move(owner.error()));
+    if (*owner != window) {
+        handle_selection_clear(selection);
+        return {};
+    }
     xcb_set_selection_owner(raw(), XCB_NONE, selection, XCB_CURRENT_TIME);
     if (auto flushed = flush(raw()); !flushed)
         return flushed;

@@ -12,10 +12,10 @@
 
 namespace stashel::x11 {
 
-// The daemon's own unmapped window, named "stashel": requestor of every
-// conversion, owner of every selection the daemon serves, and the window on
-// which XFixes owner changes are selected. Dropping it releases what it owns
-// and destroys the window.
+// The daemon's own unmapped window, named "stashel": owner of every
+// selection the daemon serves, the window on which XFixes owner changes are
+// selected, and parent of the requestor windows that transfers make for
+// themselves. Dropping it releases what it owns and destroys the window.
 class SelectionManager {
 public:
     // Fails with X11Connection "Unsupported extension" when the server lacks XFixes.
@@ -29,7 +29,9 @@ public:
     std::expected<void, Error> watch_selection(xcb_atom_t selection);
     // A claim the server did not grant is logged and still succeeds.
     std::expected<void, Error> claim_ownership(xcb_atom_t selection);
-    // Sends nothing when the selection is not owned.
+    // Sends nothing when the selection is not owned. Asks the server for the
+    // owner first: a selection another client took meanwhile is only marked
+    // lost, never set to None.
     std::expected<void, Error> release_ownership(xcb_atom_t selection);
     void handle_selection_clear(xcb_atom_t selection);
 

@@ -30,32 +30,69 @@ std::uint64_t one_past(std::uint64_t limit) {
 
 } // namespace
 
+TransferManager::~TransferManager() { abandon(); }
+
+xcb_window_t TransferManager::requestor_window() {
+    if (requestor != XCB_NONE)
+        return requestor;
+    const xcb_window_t window = xcb_generate_id(conn());
+    if (window == static_cast<xcb_window_t>(-1))
+        return XCB_NONE;
+    // PropertyChange: each chunk of an incremental transfer is announced as a
+    // new value of the property. InputOnly: it is never drawn or mapped.
+    const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn(), 0, window, selection.window, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &event_mask);
+    requestor = window;
+    return requestor;
+}
+
+void TransferManager::abandon() {
+    conversion_deadline.reset();
+    if (requestor == XCB_NONE || !selection.raw())
+        return;
+    // Unchecked: the window's events still queued, and the errors of owners
+    // that write to it later, are discarded like any other.
+    xcb_destroy_window(conn(), requestor);
+    xcb_flush(conn());
+    requestor = XCB_NONE;
+}
+
 std::expected<Reply<xcb_generic_event_t>, Error>
 TransferManager::wait_for_event(const std::function<bool(const xcb_generic_event_t&)>& matches) {
-    const auto start = std::chrono::steady_clock::now();
+    auto deadline = std::chrono::steady_clock::now() + transfer_timeout;
+    if (conversion_deadline)
+        deadline = std::min(deadline, *conversion_deadline);
     while (true) {
-        if (std::chrono::steady_clock::now() - start > transfer_timeout)
-            return std::unexpected(Error::selection_timeout());
         while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn())}) {
             if (matches(*event))
                 return event;
         }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left < std::chrono::steady_clock::duration::zero())
+            return std::unexpected(Error::selection_timeout());
+        const auto period = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(poll_period_ms));
         if (xcb_connection_has_error(conn())) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(poll_period_ms));
+            std::this_thread::sleep_for(period);
             continue;
         }
+        // Rounded up, so a wait that is not yet over never spins without sleeping.
+        const auto period_ms = std::chrono::ceil<std::chrono::milliseconds>(period).count();
         pollfd pfd{xcb_get_file_descriptor(conn()), POLLIN, 0};
-        poll(&pfd, 1, poll_period_ms);
+        poll(&pfd, 1, static_cast<int>(period_ms));
     }
 }
 
 std::expected<xcb_selection_notify_event_t, Error> TransferManager::wait_for_selection_notify(xcb_atom_t selection_atom,
                                                                                               xcb_atom_t target) {
+    const xcb_window_t window = requestor_window();
+    // The requestor is compared: the late answer of a conversion given up on
+    // names the destroyed window and is not taken for the answer of this one.
     auto event = wait_for_event([&](const xcb_generic_event_t& e) {
         if (event_type(e) != XCB_SELECTION_NOTIFY)
             return false;
         const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(e);
-        return notify.selection == selection_atom && notify.target == target;
+        return notify.selection == selection_atom && notify.target == target && notify.requestor == window;
     });
     if (!event)
         return std::unexpected(std::move(event.error()));
@@ -64,10 +101,17 @@ std::expected<xcb_selection_notify_event_t, Error> TransferManager::wait_for_sel
 
 std::expected<xcb_selection_notify_event_t, Error> TransferManager::convert(xcb_atom_t selection_atom, xcb_atom_t target,
                                                                             xcb_atom_t property) {
-    xcb_convert_selection(conn(), selection.window, selection_atom, target, property, XCB_CURRENT_TIME);
+    const xcb_window_t window = requestor_window();
+    if (window == XCB_NONE)
+        return std::unexpected(Error::x11_reply_or_id(no_resource_id()));
+    xcb_convert_selection(conn(), window, selection_atom, target, property, XCB_CURRENT_TIME);
     if (auto flushed = flush(conn()); !flushed)
         return std::unexpected(std::move(flushed.error()));
-    return wait_for_selection_notify(selection_atom, target);
+    conversion_deadline = std::chrono::steady_clock::now() + conversion_timeout;
+    auto notify = wait_for_selection_notify(selection_atom, target);
+    if (!notify)
+        abandon();
+    return notify;
 }
 
 std::expected<std::vector<xcb_atom_t>, Error> TransferManager::request_targets(xcb_atom_t selection_atom) {
@@ -78,9 +122,10 @@ std::expected<std::vector<xcb_atom_t>, Error> TransferManager::request_targets(x
     if (notify->property == XCB_NONE)
         return std::vector<xcb_atom_t>{};
 
-    auto cookie = xcb_get_property(conn(), 1, selection.window, atoms.targets_property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+    auto cookie = xcb_get_property(conn(), 1, requestor, atoms.targets_property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                                    targets_longs);
     auto reply = await_reply(conn(), xcb_get_property_reply, cookie);
+    conversion_deadline.reset();
     if (!reply)
         return std::unexpected(std::move(reply.error()));
     if ((*reply)->format != 32)
@@ -135,51 +180,58 @@ std::expected<std::vector<std::uint8_t>, Error> TransferManager::read_property_b
                                                                                      std::uint64_t limit) {
     const std::uint64_t cap = one_past(limit);
     std::vector<std::uint8_t> out;
-    auto first = read_whole(conn(), selection.window, property, cap, out);
-    if (!first)
+    auto first = read_whole(conn(), requestor_window(), property, cap, out);
+    if (!first) {
+        abandon();
         return std::unexpected(std::move(first.error()));
-    if (first->type != selection.atoms.incr) {
-        if (out.size() > cap)
-            out.resize(cap);
-        return out;
     }
+    if (first->type == selection.atoms.incr)
+        return read_incremental(property, cap, std::move(out));
+    if (out.size() > cap)
+        out.resize(cap);
+    conversion_deadline.reset();
+    return out;
+}
 
-    // Incremental transfer: deleting the INCR property (done by the read
-    // above) asks the owner for the first chunk; each chunk arrives as a new
-    // value of the property, and deleting it asks for the next. A chunk of
-    // zero length ends the transfer. The INCR value is the owner's lower
-    // bound of the size.
+std::expected<std::vector<std::uint8_t>, Error>
+TransferManager::read_incremental(xcb_atom_t property, std::uint64_t cap, std::vector<std::uint8_t> out) {
+    // Deleting the INCR property (done by the first read) asks the owner for
+    // the first chunk; each chunk arrives as a new value of the property, and
+    // deleting it asks for the next. A chunk of zero length ends the
+    // transfer. The INCR value is the owner's lower bound of the size.
     std::uint32_t announced = 0;
     if (out.size() >= 4)
         std::memcpy(&announced, out.data(), 4);
     out.clear();
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, cap)));
-    // Past the cap the chunks are still taken to the end, and dropped: an
-    // owner left waiting would write its next chunk into the property in the
-    // middle of a later transfer.
-    std::vector<std::uint8_t> discarded;
+    const xcb_window_t window = requestor;
     while (true) {
         auto event = wait_for_event([&](const xcb_generic_event_t& e) {
             if (event_type(e) != XCB_PROPERTY_NOTIFY)
                 return false;
             const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(e);
-            return notify.window == selection.window && notify.atom == property &&
-                   notify.state == XCB_PROPERTY_NEW_VALUE;
+            return notify.window == window && notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
         });
-        const bool full = out.size() >= cap;
-        if (!event && full)
-            return out;  // an owner that stops sending what is dropped anyway
-        if (!event)
+        if (!event) {
+            abandon();
             return std::unexpected(std::move(event.error()));
-        discarded.clear();
-        auto chunk = full ? read_whole(conn(), selection.window, property, one_past(chunk_longs * 4ull), discarded)
-                          : read_whole(conn(), selection.window, property, cap, out);
-        if (!chunk)
+        }
+        auto chunk = read_whole(conn(), window, property, cap, out);
+        if (!chunk) {
+            abandon();
             return std::unexpected(std::move(chunk.error()));
-        if (out.size() > cap)
+        }
+        if (out.size() >= cap) {
+            // Past the limit the content is dropped anyway: the owner is left
+            // with its window, and the limit + 1 bytes tell the filter why.
             out.resize(cap);
-        if (chunk->bytes == 0)
+            abandon();
             return out;
+        }
+        if (chunk->bytes == 0) {
+            conversion_deadline.reset();
+            return out;
+        }
     }
 }
 

@@ -28,12 +28,28 @@ struct ReadLimits {
 // How long a transfer waits for each answer of another client: the
 // SelectionNotify of a conversion, and each chunk of an incremental transfer.
 inline constexpr std::chrono::milliseconds transfer_timeout{3000};
+// The bound of one conversion from its request to its last byte, incremental
+// chunks included. An ordinary owner delivers 50 MiB in well under a second;
+// an owner that drips or never ends is abandoned here, so the loop that
+// waits on it is back within this bound.
+inline constexpr std::chrono::milliseconds conversion_timeout{5000};
 
 // Conversions from other owners and answers to other clients' requests, over
-// the daemon's selection window. A view: made on the spot for one call.
+// the daemon's selection window. Made on the spot for one capture or answer.
+//
+// Conversions are received on a requestor window of the transfer's own, an
+// unmapped child of the daemon's window made at the first conversion. A
+// conversion given up (time-out, size limit, bound) leaves its owner writing
+// or waiting for deletions on that window, so the window is destroyed and the
+// next conversion gets a fresh one: a late writer meets BadWindow, and
+// nothing of an abandoned transfer can reach a later one. The window is
+// destroyed with the TransferManager.
 class TransferManager {
 public:
     explicit TransferManager(const SelectionManager& selection) : selection(selection) {}
+    TransferManager(const TransferManager&) = delete;
+    TransferManager& operator=(const TransferManager&) = delete;
+    ~TransferManager();
 
     // The targets the owner offers, in its order; empty when it refuses.
     std::expected<std::vector<xcb_atom_t>, Error> request_targets(xcb_atom_t selection_atom);
@@ -45,14 +61,16 @@ public:
                                                                                    ReadLimits limits = {});
 
     // Takes events off the connection until the SelectionNotify of (selection,
-    // target) arrives; every other event is discarded. SelectionTimeout after
-    // transfer_timeout.
+    // target) for the requestor window arrives; every other event is
+    // discarded. SelectionTimeout after transfer_timeout, or at the bound of
+    // the conversion in progress.
     std::expected<xcb_selection_notify_event_t, Error> wait_for_selection_notify(xcb_atom_t selection_atom,
                                                                                  xcb_atom_t target);
 
-    // The property of the daemon's window as text (U+FFFD for invalid UTF-8),
+    // The property of the requestor window as text (U+FFFD for invalid UTF-8),
     // read whole, following an incremental transfer, up to limit + 1 bytes;
-    // the property is deleted.
+    // the property is deleted. An incremental transfer that passes limit is
+    // abandoned at once.
     std::expected<std::string, Error> read_property_string(xcb_atom_t property, std::uint64_t limit = 10485760);
 
     // The same as raw bytes.
@@ -81,17 +99,28 @@ public:
                                                                          std::string_view mime_type,
                                                                          xcb_atom_t target);
 
+    // The window conversions of this transfer are received on (made on first use).
+    xcb_window_t requestor_window();
+
 private:
     xcb_connection_t* conn() const { return selection.raw(); }
+    // Destroys the requestor window of a conversion given up on.
+    void abandon();
     // Sends ConvertSelection into property and waits for its SelectionNotify.
     std::expected<xcb_selection_notify_event_t, Error> convert(xcb_atom_t selection_atom, xcb_atom_t target,
                                                                xcb_atom_t property);
     // Waits for the first event that matches; discards every other one.
+    // SelectionTimeout after transfer_timeout or at the conversion's bound.
     std::expected<Reply<xcb_generic_event_t>, Error>
     wait_for_event(const std::function<bool(const xcb_generic_event_t&)>& matches);
+    std::expected<std::vector<std::uint8_t>, Error> read_incremental(xcb_atom_t property, std::uint64_t cap,
+                                                                     std::vector<std::uint8_t> out);
     std::expected<void, Error> send_notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
     const SelectionManager& selection;
+    xcb_window_t requestor = XCB_NONE;
+    // The bound of the conversion in progress; none outside a conversion.
+    std::optional<std::chrono::steady_clock::time_point> conversion_deadline;
 };
 
 } // namespace stashel::x11

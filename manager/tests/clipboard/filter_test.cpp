@@ -186,6 +186,76 @@ TEST(ContentFilterTest, RepeatedGroupMatchesALongText) {
     EXPECT_EQ(log.text(), "debug Filtering text matching pattern: ^(?:a|b)*$\n");
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    out.reserve(unit.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += unit;
+    return out;
+}
+
+struct GiveUpCase {
+    std::string name;
+    std::vector<std::string> patterns;
+    std::string text;
+    std::string warning;  // the one line logged
+};
+
+class PatternGivesUpTest : public testing::TestWithParam<GiveUpCase> {};
+
+// An engine that gives up has not shown the text is free of what the pattern
+// guards against, so the text is dropped rather than kept.
+TEST_P(PatternGivesUpTest, DropsTheTextWithOneWarning) {
+    const GiveUpCase& c = GetParam();
+    config::FilterConfig filters;
+    filters.ignore_patterns = c.patterns;
+    ContentFilter filter = ContentFilter::make({}, filters);
+    ASSERT_EQ(filter.patterns.size(), c.patterns.size());
+    LogLines log;
+    EXPECT_TRUE(filter.should_filter(text(c.text), std::nullopt));
+    EXPECT_EQ(log.text(), "warning " + c.warning + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatternGivesUpTest,
+    testing::Values(
+        GiveUpCase{"NestedQuantifier", {"(a+)+b"}, std::string(40, 'a') + "c ab",
+                   "Filtering text: ignore pattern '(a+)+b' gave up: match limit exceeded"},
+        GiveUpCase{"AmbiguousAlternation", {"(x|x)*y"}, std::string(60, 'x') + "z xy",
+                   "Filtering text: ignore pattern '(x|x)*y' gave up: match limit exceeded"},
+        GiveUpCase{"RepeatedGroupOverTenMegabytes", {"^(\\d|\\s)+$"}, repeated("12345 ", 1666667).substr(0, 10000002),
+                   "Filtering text: ignore pattern '^(\\d|\\s)+$' gave up: JIT stack limit reached"},
+        GiveUpCase{"UnanchoredGroupOverTenMegabytes", {"(a|b)*c"}, repeated("ba", 5000000) + "c",
+                   "Filtering text: ignore pattern '(a|b)*c' gave up: JIT stack limit reached"},
+        GiveUpCase{"LaterPatternIsNamed", {"password", "(a+)+b"}, std::string(40, 'a') + "c ab",
+                   "Filtering text: ignore pattern '(a+)+b' gave up: match limit exceeded"},
+        GiveUpCase{"TextThatIsNotUtf8", {"secret"}, "se\xff" "cret",
+                   "Filtering text: ignore pattern 'secret' gave up: UTF-8 error: illegal byte (0xfe or 0xff)"}),
+    [](const testing::TestParamInfo<GiveUpCase>& info) { return info.param.name; });
+
+TEST(ContentFilterTest, OrdinaryPatternsFinishOnTenMegabytes) {
+    config::FilterConfig filters;
+    filters.ignore_patterns = {"(?:\\d{4}[ -]?){4}", "(\\w+)@(\\w+)\\.com", "(?i)api[_-]?key\\s*="};
+    ContentFilter filter = ContentFilter::make({}, filters);
+    const std::string words = repeated("lorem ipsum dolor sit amet ", 388000);
+    LogLines log;
+    EXPECT_FALSE(filter.should_filter_text(words.substr(0, words.size() - 1)));
+    EXPECT_TRUE(filter.should_filter_text(words.substr(0, 4096) + "4111 1111 1111 1111"));
+    EXPECT_EQ(log.text(), "debug Filtering text matching pattern: (?:\\d{4}[ -]?){4}\n");
+}
+
+TEST(ContentFilterTest, PatternMatchesAgreeWithSearch) {
+    config::FilterConfig filters;
+    filters.ignore_patterns = {"(a+)+b", "b"};
+    ContentFilter filter = ContentFilter::make({}, filters);
+    const std::string hostile = std::string(40, 'a') + "c ab";
+    EXPECT_FALSE(filter.patterns[0].search(hostile));
+    EXPECT_TRUE(filter.patterns[0].matches(hostile));
+    EXPECT_EQ(filter.patterns[1].search("abc"), true);
+    EXPECT_EQ(filter.patterns[1].search("xyz"), false);
+    EXPECT_FALSE(filter.patterns[1].matches("xyz"));
+}
+
 TEST(ContentFilterTest, CopiesShareCompiledPatterns) {
     config::FilterConfig filters;
     filters.ignore_patterns = {"^\\d+$"};

@@ -355,6 +355,33 @@ TEST_F(HistoryFileTest, SaveThroughALinkReplacesItsTarget) {
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(HistoryFileTest, SaveThroughADanglingLinkCreatesItsTarget) {
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink(fs::path("elsewhere") / "first.json", dir / "second.json");
+    fs::create_symlink("second.json", path);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "through", 0)};
+    ASSERT_TRUE(history.save(path).has_value());
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_TRUE(fs::is_symlink(dir / "second.json"));
+    EXPECT_NE(read().find("through"), std::string::npos);
+    const fs::path target = dir / "elsewhere" / "first.json";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(HistoryFileTest, SaveThroughALinkLoopFails) {
+    fs::create_symlink(path.filename(), dir / "other.json");
+    fs::remove(path);
+    fs::create_symlink("other.json", path);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "x", 0)};
+    auto saved = history.save(path);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(), "IO error: Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(path));
+}
+
 // A configured path can hold a NUL character; the system calls would see
 // only the part before it, another file, which must be neither read nor
 // replaced.

@@ -183,6 +183,20 @@ TEST_F(ManagerTest, NothingCapturedKeepsTheServedContent) {
     EXPECT_EQ(history_texts(), std::vector<std::string>{"kept"});
 }
 
+TEST_F(ManagerTest, EndlessOwnerIsDroppedAtTheLengthLimit) {
+    config.behavior.max_length = 1 << 20;
+    make_manager();
+    auto first = owner("CLIPBOARD", "kept");
+    ASSERT_EQ(drain().size(), 1u);
+
+    auto endless = start_peer(server.display(), {"CLIPBOARD", "--chunk", "65536", "--target", "UTF8_STRING=endless"});
+    LogCapture log(spdlog::level::debug);
+    EXPECT_TRUE(drain().empty());
+    EXPECT_TRUE(log.has("debug Filtering text above max length: 1048577 > 1048576")) << log.text();
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("kept"));
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"kept"});
+}
+
 TEST_F(ManagerTest, RepeatedTextMovesOrKeepsEntries) {
     auto a = owner("CLIPBOARD", "one");
     auto first_ids = drain();

@@ -305,6 +305,23 @@ TEST(ReadConfigHostile, DeepNestingIsReadOrRejected) {
     }
 }
 
+// Dots, brackets and braces in comments and strings open no tables, however
+// many there are.
+TEST(ReadConfigHostile, ManyNestingCharactersThatOpenNothingAreRead) {
+    const std::size_t many = 30'000'000;
+    const std::vector<std::string> texts{
+        "# " + std::string(many, '.') + "\n[history]\nmax_entries = 7\n",
+        "[history]\nmax_entries = 7\n[filters]\nignore_patterns = [\"" + std::string(many, '[') + "\"]\n",
+        "[filters]\nignore_patterns = ['" + std::string(many, '{') + "']\n[history]\nmax_entries = 7\n",
+        "[filters]\nignore_patterns = [\"\"\"\n" + std::string(many, '.') + "\n\"\"\"]\n[history]\nmax_entries = 7\n",
+    };
+    for (const std::string& text : texts) {
+        auto config = read_config(text);
+        ASSERT_TRUE(config) << config.error().message();
+        EXPECT_EQ(config->history.max_entries, 7u);
+    }
+}
+
 TEST(ReadConfigHostile, GarbageAndBadBytesGivePositionedErrors) {
     std::string garbage;
     std::uint32_t state = 12345;

@@ -1,5 +1,6 @@
 #include "ipc/timestamp.hpp"
 
+#include <limits>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"Year10000", 253402300800, 0, "+10000-01-01T00:00:00+00:00"},
         TimestampCase{"YearZero", -62167219200, 0, "0000-01-01T00:00:00+00:00"},
         TimestampCase{"YearMinusOne", -62167219201, 0, "-0001-12-31T23:59:59+00:00"},
-        TimestampCase{"YearMinus10000", -377736739200, 0, "-10000-01-01T00:00:00+00:00"}),
+        TimestampCase{"YearMinus10000", -377736739200, 0, "-10000-01-01T00:00:00+00:00"},
+        TimestampCase{"MinimumSecond", std::numeric_limits<std::int64_t>::min(), 0,
+                      "-292277022657-01-27T08:29:52+00:00"},
+        TimestampCase{"LastSecondOfTheMinimumDay", std::numeric_limits<std::int64_t>::min() + 86399, 999'999'999,
+                      "-292277022657-01-28T08:29:51.999999999+00:00"},
+        TimestampCase{"MaximumSecond", std::numeric_limits<std::int64_t>::max(), 0,
+                      "+292277026596-12-04T15:30:07+00:00"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TimestampTest, TimePointKeepsItsNanoseconds) {
@@ -54,6 +61,11 @@ TEST(TimestampTest, TimePointKeepsItsNanoseconds) {
     EXPECT_EQ(format_rfc3339(at), "2026-12-14T14:11:27.123456789+00:00");
     EXPECT_EQ(format_rfc3339(at - nanoseconds{123'456'789} + std::chrono::milliseconds{500}),
               "2026-12-14T14:11:27.500+00:00");
+}
+
+TEST(TimestampTest, TimePointsAtTheEndsOfTheClock) {
+    EXPECT_EQ(format_rfc3339(clipboard::Timestamp::min()), "1677-09-21T00:12:43.145224192+00:00");
+    EXPECT_EQ(format_rfc3339(clipboard::Timestamp::max()), "2262-04-11T23:47:16.854775807+00:00");
 }
 
 TEST(TimestampTest, TimePointBeforeEpochBorrowsFromTheSecond) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "x11/transfer.hpp"
+
 #include "x11_fixture.hpp"
 
 namespace stashel::x11 {
@@ -112,7 +114,7 @@ TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
         ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
         EXPECT_EQ(counter.sent_since(), 2u);
         ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
-        EXPECT_EQ(counter.sent_since(), 1u);
+        EXPECT_EQ(counter.sent_since(), 2u);
         selection->handle_selection_clear(atoms.clipboard);
         EXPECT_EQ(counter.sent_since(), 0u);
         EXPECT_EQ(log.text(), "");
@@ -124,9 +126,53 @@ TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
     ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
     EXPECT_EQ(counter.sent_since(), 3u);
     ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
-    EXPECT_EQ(counter.sent_since(), 2u);
+    EXPECT_EQ(counter.sent_since(), 3u);
     selection->handle_selection_clear(atoms.clipboard);
     EXPECT_EQ(counter.sent_since(), 1u);
+}
+
+// xclip takes CLIPBOARD from the daemon while a transfer of PRIMARY runs,
+// whose wait discards the SelectionClear that tells of it.
+class StaleOwnershipTest : public SelectionTest {
+protected:
+    void SetUp() override {
+        SelectionTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+        test::OwnerWatch watch(server.display(), atoms.clipboard);
+        int status = -1;
+        sh("sh -c 'printf theirs | xclip -selection clipboard' >/dev/null 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        // xclip takes the selection in its own time after the command returns.
+        const auto new_owner = watch.wait();
+        ASSERT_TRUE(new_owner);
+        ASSERT_NE(*new_owner, selection->window);
+        ASSERT_EQ(owner_seen_by(other, atoms.clipboard), *new_owner);
+        peer = test::start_peer(server.display(), {"PRIMARY", "--target", "UTF8_STRING=text:x"});
+        ASSERT_TRUE(TransferManager(*selection).request_content(atoms.primary));
+        ASSERT_TRUE(selection->owned.contains(atoms.clipboard));
+    }
+
+    std::string pasted() { return sh("xclip -o -selection clipboard 2>/dev/null"); }
+
+    Requestor other{server.display()};
+    std::unique_ptr<test::ChildProcess> peer;
+};
+
+TEST_F(StaleOwnershipTest, ReleaseLeavesTheOtherClientsClipboard) {
+    LogCapture log;
+    ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+    EXPECT_FALSE(selection->owned.contains(atoms.clipboard));
+    EXPECT_TRUE(log.has("debug Lost ownership of selection CLIPBOARD")) << log.text();
+    EXPECT_FALSE(log.has("debug Released ownership of selection CLIPBOARD")) << log.text();
+    EXPECT_EQ(pasted(), "theirs");
+}
+
+TEST_F(StaleOwnershipTest, TeardownLeavesTheOtherClientsClipboard) {
+    selection.reset();
+    Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+    EXPECT_EQ(pasted(), "theirs");
 }
 
 TEST_F(SelectionTest, TeardownReleasesOwnedSelectionsAndDestroysTheWindow) {

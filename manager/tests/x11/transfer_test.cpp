@@ -1,6 +1,9 @@
 #include "x11/transfer.hpp"
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -169,33 +172,128 @@ TEST_F(TransferTest, TextOverTheLimitIsReadOneBytePast) {
     EXPECT_EQ(*content, ClipboardContent::text(std::string(1001, 'a')));
 }
 
-TEST_F(TransferTest, IncrementalContentOverTheLimitIsTakenToItsEndAndDropped) {
-    std::mt19937 random(11);
-    auto text_of = [&](std::size_t size) {
-        std::string text(size, ' ');
-        for (auto& ch : text)
-            ch = static_cast<char>('a' + random() % 26);
-        return text;
-    };
-    const std::string big = text_of(3 << 20), next = text_of(2 << 20);
+// An abandoned xclip dies of the BadWindow its next write meets, and may
+// leave the selection without owner just before the new one takes it.
+bool wait_for_new_owner(OwnerWatch& watch) {
+    while (auto owner = watch.wait())
+        if (*owner != XCB_NONE)
+            return true;
+    return false;
+}
+
+std::string random_text(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string text(size, ' ');
+    for (auto& ch : text)
+        ch = static_cast<char>('a' + random() % 26);
+    return text;
+}
+
+TEST_F(TransferTest, IncrementalContentOverTheLimitIsAbandonedAndTheNextArrivesWhole) {
+    const std::string big = random_text(3 << 20, 11), next = random_text(2 << 20, 12);
     for (const auto& [text, limit] : {std::pair{big, std::uint64_t(1) << 20}, std::pair{next, std::uint64_t(8) << 20}}) {
         OwnerWatch watch(server.display(), atoms.clipboard);
         int status = -1;
         sh("xclip -selection clipboard < " + write_temp("incr.txt", text) + " >/dev/null 2>&1", &status);
         ASSERT_EQ(status, 0);
-        ASSERT_TRUE(watch.wait());
+        ASSERT_TRUE(wait_for_new_owner(watch));
         auto content = capture(ReadLimits{.max_text = limit, .max_image = limit});
         ASSERT_TRUE(content) << content.error().message();
         ASSERT_TRUE(content->has_value());
         const std::string& got = (*content)->as_text()->text;
         EXPECT_TRUE(got == text.substr(0, std::min<std::size_t>(text.size(), limit + 1))) << got.size() << " bytes";
     }
-    // Nothing of the first transfer is left in the daemon's property.
+    // The daemon's own window never receives content.
     Reply<xcb_get_property_reply_t> left(xcb_get_property_reply(
         conn.get(), xcb_get_property(conn.get(), 0, selection->window, atoms.data_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1),
         nullptr));
     ASSERT_TRUE(left);
     EXPECT_EQ(left->type, XCB_NONE);
+}
+
+// An owner left behind by a capture that gave up on it, still able to write.
+// The next owner is xclip with a text large enough to come by increments.
+class AbandonedOwnerTest : public TransferTest {
+protected:
+    void expect_next_capture_whole() {
+        const std::string text = random_text(4052632, 5);
+        OwnerWatch watch(server.display(), atoms.clipboard);
+        int status = -1;
+        sh("xclip -selection clipboard -i < " + write_temp("next.txt", text) + " >/dev/null 2>&1", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(wait_for_new_owner(watch));
+        if (on_next_capture)
+            on_next_capture();
+        auto content = capture();
+        ASSERT_TRUE(content) << content.error().message();
+        ASSERT_TRUE(content->has_value());
+        const std::string& got = (*content)->as_text()->text;
+        EXPECT_TRUE(got == text) << got.size() << " bytes, starting " << got.substr(0, 8);
+    }
+
+    // Runs a capture that must give up; how long it took.
+    std::chrono::steady_clock::duration capture_gives_up(Error::Kind kind) {
+        const auto start = std::chrono::steady_clock::now();
+        auto content = capture();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(content);
+        if (!content) {
+            EXPECT_EQ(content.error().kind(), kind);
+        }
+        return took;
+    }
+
+    std::function<void()> on_next_capture;
+};
+
+TEST_F(AbandonedOwnerTest, StalledOwnerResumingMeetsAGoneWindow) {
+    auto stalled = start_peer(server.display(),
+                              {"CLIPBOARD", "--stall", "1", "--target", "UTF8_STRING=incr:" + std::string(1000, 'Z')});
+    const auto took = capture_gives_up(Error::Kind::SelectionTimeout);
+    EXPECT_GE(took, transfer_timeout);
+    EXPECT_LT(took, conversion_timeout);
+    EXPECT_EQ(requests(*stalled, 3),
+              (std::vector<std::string>{"request TARGETS", "request UTF8_STRING", "stalled"}));
+
+    // It resumes as the next capture starts, writing on the window it was given.
+    on_next_capture = [&] { kill(stalled->pid(), SIGUSR1); };
+    expect_next_capture_whole();
+    const auto lines = stalled->lines_until_exit();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "error 3"), lines.end()) << "BadWindow expected";
+}
+
+TEST_F(AbandonedOwnerTest, DrippingOwnerIsAbandonedAtTheConversionBound) {
+    // Each chunk comes within the wait for one answer, so only the bound of
+    // the whole conversion ends it.
+    auto dripping = start_peer(server.display(), {"CLIPBOARD", "--chunk", "1000", "--chunk-delay-ms", "2000",
+                                                  "--target", "UTF8_STRING=incr:" + std::string(10000, 'D')});
+    const auto took = capture_gives_up(Error::Kind::SelectionTimeout);
+    EXPECT_GE(took, conversion_timeout);
+    EXPECT_LT(took, conversion_timeout + std::chrono::seconds(3));
+    expect_next_capture_whole();
+}
+
+TEST_F(AbandonedOwnerTest, EndlessOwnerIsAbandonedAtTheSizeLimit) {
+    auto endless = start_peer(server.display(), {"CLIPBOARD", "--chunk", "65536", "--target", "UTF8_STRING=endless"});
+    const auto start = std::chrono::steady_clock::now();
+    auto content = capture(ReadLimits{.max_text = 1 << 20, .max_image = 1 << 20});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, conversion_timeout);
+    ASSERT_TRUE(content) << content.error().message();
+    ASSERT_TRUE(content->has_value());
+    EXPECT_TRUE((*content)->as_text()->text == std::string((1 << 20) + 1, 'E')) << (*content)->size() << " bytes";
+    expect_next_capture_whole();
+}
+
+TEST_F(AbandonedOwnerTest, EndlessOwnerUnderAHighLimitEndsAtTheConversionBound) {
+    auto endless = start_peer(server.display(), {"CLIPBOARD", "--chunk", "4096", "--chunk-delay-ms", "1",
+                                                 "--target", "UTF8_STRING=endless"});
+    const auto start = std::chrono::steady_clock::now();
+    auto content = capture(ReadLimits{.max_text = 1u << 30, .max_image = 1u << 30});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().kind(), Error::Kind::SelectionTimeout);
+    EXPECT_LT(took, conversion_timeout + std::chrono::seconds(3));
+    expect_next_capture_whole();
 }
 
 struct ClientCase {

@@ -1,28 +1,59 @@
 // A selection owner for the X11 tests, for what xclip and xsel cannot do:
 // offer a chosen TARGETS list, refuse a target, never answer, carry a chosen
-// WM_CLASS. Prints "ready" once it owns the selection and "request NAME" for
-// every SelectionRequest it reads; runs until killed or the selection is lost.
+// WM_CLASS, send by increments slowly, after a stall, or without end. Prints
+// "ready" once it owns the selection, "request NAME" for every
+// SelectionRequest it reads, "stalled" when it stops before the first chunk
+// of an incremental transfer (SIGUSR1 resumes it), "done" when such a
+// transfer ended and "error CODE" for every X error it is sent. Runs until
+// killed or the selection is lost and no incremental transfer is under way.
 //
 //   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
-//            [--targets-format 8|32] [--target NAME=text:TEXT|file:PATH|refuse|silent]...
+//            [--targets-format 8|32] [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
+//            [--target NAME=text:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
+//
+// incr sends TEXT by increments of --chunk bytes (default 100), waiting
+// --chunk-delay-ms before each; endless sends chunks of 'E' forever.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <csignal>
+#include <thread>
 
 #include <xcb/xcb.h>
 
 namespace {
 
 struct Reply {
-    std::string mode;  // text, file, refuse, silent
+    std::string mode;  // text, file, incr, endless, refuse, silent
     std::string data;
 };
+
+// The incremental transfer under way: the next chunk is written when the
+// requestor deletes the property.
+struct Incremental {
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_NONE;
+    xcb_atom_t type = XCB_NONE;
+    std::string data;
+    bool endless = false;
+    bool started = false;  // the INCR property was taken, chunks are going
+    std::size_t offset = 0;
+    bool finished = false;  // the zero-length chunk was written
+};
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.c_str()), nullptr);
@@ -81,9 +112,18 @@ int main(int argc, char** argv) {
     std::vector<std::string> target_names;
     bool explicit_targets = false;
     std::map<xcb_atom_t, Reply> replies;
+    std::size_t chunk = 100;
+    int chunk_delay_ms = 0;
+    bool stall = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
-        if (flag == "--wm-class-hex") {
+        if (flag == "--chunk") {
+            chunk = std::stoul(value);
+        } else if (flag == "--chunk-delay-ms") {
+            chunk_delay_ms = std::atoi(value.c_str());
+        } else if (flag == "--stall") {
+            stall = value == "1";
+        } else if (flag == "--wm-class-hex") {
             wm_class = from_hex(value);
         } else if (flag == "--targets") {
             target_names = split(value, ',');
@@ -124,14 +164,55 @@ int main(int argc, char** argv) {
     std::free(owner);
     if (!owns)
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // Blocked here, so a SIGUSR1 sent before the stall is kept for sigwait.
+    sigset_t resume;
+    sigemptyset(&resume);
+    sigaddset(&resume, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &resume, nullptr);
+    const xcb_atom_t incr_atom = intern(c, "INCR");
+    say("ready");
 
+    std::optional<Incremental> incremental;
+    bool lost = false;
+    auto end_incremental = [&] {
+        incremental.reset();
+        say("done");
+    };
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
         const int type = event->response_type & 0x7f;
-        if (type == XCB_SELECTION_CLEAR) {
-            std::printf("clear\n");
-            std::fflush(stdout);
+        if (event->response_type == 0) {
+            say("error " + std::to_string(reinterpret_cast<xcb_generic_error_t*>(event)->error_code));
+            // BadWindow: the requestor is gone, and with it the transfer.
+            if (incremental && reinterpret_cast<xcb_generic_error_t*>(event)->error_code == XCB_WINDOW)
+                end_incremental();
+        } else if (type == XCB_SELECTION_CLEAR) {
+            say("clear");
+            lost = true;
+        } else if (type == XCB_PROPERTY_NOTIFY && incremental) {
+            const auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            Incremental& t = *incremental;
+            if (notify->window == t.requestor && notify->atom == t.property &&
+                notify->state == XCB_PROPERTY_DELETE) {
+                if (t.finished) {
+                    end_incremental();
+                } else {
+                    if (!t.started && stall) {
+                        say("stalled");
+                        int signal = 0;
+                        sigwait(&resume, &signal);
+                    }
+                    t.started = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay_ms));
+                    std::string piece = t.endless ? std::string(chunk, 'E') : t.data.substr(t.offset, chunk);
+                    t.offset += piece.size();
+                    t.finished = piece.empty();
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, t.requestor, t.property, t.type, 8, piece.size(),
+                                        piece.data());
+                    xcb_flush(c);
+                }
+            }
+        }
+        if (lost && !incremental) {
             std::free(event);
             break;
         }
@@ -156,7 +237,20 @@ int main(int argc, char** argv) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 8,
                                     offered.size() * 4, offered.data());
             }
-        } else if (found != replies.end() && found->second.mode != "refuse") {
+        } else if (found != replies.end() && (found->second.mode == "incr" || found->second.mode == "endless") &&
+                   !incremental) {
+            const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, request->requestor, XCB_CW_EVENT_MASK, &mask);
+            incremental = Incremental{.requestor = request->requestor,
+                                      .property = property,
+                                      .type = request->target,
+                                      .data = found->second.data,
+                                      .endless = found->second.mode == "endless"};
+            const std::uint32_t size =
+                incremental->endless ? static_cast<std::uint32_t>(chunk) : static_cast<std::uint32_t>(incremental->data.size());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr_atom, 32, 1, &size);
+        } else if (found != replies.end() && found->second.mode != "refuse" && found->second.mode != "incr" &&
+                   found->second.mode != "endless") {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
                                 found->second.data.size(), found->second.data.data());
         } else {

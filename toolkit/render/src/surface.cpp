@@ -45,11 +45,14 @@ std::expected<std::vector<std::uint8_t>, RenderError> Surface::data() const {
     // query for it; a context made on one is born in that error.
     if (cairo_status(CairoContext(cairo_create(s)).get()) == CAIRO_STATUS_SURFACE_FINISHED)
         return std::unexpected(RenderError::surface_creation_failed());
+    const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(s)) *
+                             static_cast<std::size_t>(cairo_image_surface_get_height(s));
+    // cairo gives a surface without pixels no buffer at all.
+    if (size == 0)
+        return std::vector<std::uint8_t>{};
     const unsigned char* pixels = cairo_image_surface_get_data(s);
     if (!pixels)
         return std::unexpected(RenderError::surface_creation_failed());
-    std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(s)) *
-                       static_cast<std::size_t>(cairo_image_surface_get_height(s));
     return std::vector<std::uint8_t>(pixels, pixels + size);
 }
 

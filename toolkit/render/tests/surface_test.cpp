@@ -20,6 +20,16 @@ TEST(SurfaceTest, NewSurfaceIsTransparentAndItsDataCoversStrideTimesHeight) {
     EXPECT_TRUE(std::all_of(data->begin(), data->end(), [](std::uint8_t b) { return b == 0; }));
 }
 
+TEST(SurfaceTest, SurfaceWithoutPixelsHasEmptyData) {
+    for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 10u}, std::pair{10u, 0u}}) {
+        auto surface = Surface::make(w, h);
+        ASSERT_TRUE(surface) << w << "x" << h << ": " << surface.error().message();
+        auto data = surface->data();
+        ASSERT_TRUE(data) << w << "x" << h << ": " << data.error().message();
+        EXPECT_TRUE(data->empty()) << w << "x" << h;
+    }
+}
+
 TEST(SurfaceTest, SizesCairoRefusesAreCairoErrors) {
     for (auto [w, h] : {std::pair{40000u, 10u}, std::pair{10u, 4'000'000'000u}}) {
         auto surface = Surface::make(w, h);

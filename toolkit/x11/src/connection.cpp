@@ -1,5 +1,6 @@
 #include "connection.hpp"
 
+#include <limits>
 #include <string>
 
 namespace tovik {
@@ -86,6 +87,10 @@ std::expected<std::uint32_t, X11Error> Connection::generate_id() const {
 }
 
 std::expected<xcb_atom_t, X11Error> Connection::intern_atom(std::string_view name, bool only_if_exists) const {
+    // InternAtom carries the name's length in 16 bits: a longer name would be
+    // cut and another atom interned. Such a request cannot be written.
+    if (name.size() > std::numeric_limits<std::uint16_t>::max())
+        return std::unexpected(X11Error::connection(connection_error(XCB_CONN_CLOSED_REQ_LEN_EXCEED)));
     auto cookie = xcb_intern_atom(raw(), only_if_exists ? 1 : 0, static_cast<std::uint16_t>(name.size()), name.data());
     if (auto sent = check_sent(); !sent)
         return std::unexpected(std::move(sent.error()));

@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,18 @@ std::expected<void, X11Error> replace_text(const Connection& conn, std::uint32_t
 } // namespace
 
 std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig config) {
+    // CreateWindow carries the geometry in 16-bit fields, where larger values
+    // would wrap into another window than the one asked for.
+    constexpr std::uint32_t max_extent = std::numeric_limits<std::uint16_t>::max();
+    if (config.width > max_extent || config.height > max_extent || config.border_width > max_extent)
+        return std::unexpected(X11Error::window_creation_failed());
+    const auto [x, y] = config.position ? *config.position : centred_position(conn.screen, config.width, config.height);
+    auto fits_coordinate = [](std::int32_t v) {
+        return v >= std::numeric_limits<std::int16_t>::min() && v <= std::numeric_limits<std::int16_t>::max();
+    };
+    if (!fits_coordinate(x) || !fits_coordinate(y))
+        return std::unexpected(X11Error::window_creation_failed());
+
     auto atoms = Atoms::make(conn);
     if (!atoms)
         return std::unexpected(std::move(atoms.error()));
@@ -76,8 +89,6 @@ std::expected<Window, X11Error> Window::create(Connection conn, WindowConfig con
             spdlog::warn("No ARGB visual found, falling back to default");
         }
     }
-
-    auto [x, y] = config.position ? *config.position : centred_position(conn.screen, config.width, config.height);
 
     auto id = conn.generate_id();
     if (!id)

@@ -125,6 +125,20 @@ TEST_F(ConnectionTest, InternsAtomsByRoundTrip) {
     EXPECT_EQ(missing.error(), X11Error::atom_not_found("TOVIK_NEVER_INTERNED"));
 }
 
+TEST_F(ConnectionTest, NameTooLongForTheRequestIsRefusedUnsent) {
+    Connection conn = connect();
+    const std::string longest(65535, 'n');
+    auto made = conn.intern_atom(longest, false);
+    ASSERT_TRUE(made) << made.error().message();
+    // One byte more would be cut to the empty name by the 16-bit length field.
+    auto refused = conn.intern_atom(longest + "n", false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), X11Error::connection(connection_error(XCB_CONN_CLOSED_REQ_LEN_EXCEED)));
+    EXPECT_EQ(refused.error().message(), "X11 connection error: a request exceeded the maximum request length");
+    EXPECT_EQ(conn.intern_atom(longest, true), made);
+    EXPECT_EQ(xcb_connection_has_error(conn.raw()), 0);
+}
+
 TEST_F(ConnectionTest, GeneratesDistinctIdentifiers) {
     Connection conn = connect();
     std::set<std::uint32_t> ids;

@@ -229,6 +229,43 @@ TEST_F(WindowTest, CreationSendsNoOtherRequests) {
     EXPECT_EQ(without_class.sent_since(), 30u + 1 + 4 + 1);
 }
 
+struct GeometryCase {
+    std::string name;
+    WindowConfig config;
+};
+
+class WindowGeometryTest : public WindowTest, public testing::WithParamInterface<GeometryCase> {};
+
+// CreateWindow's 16-bit fields would wrap these into another window; creation
+// is refused before anything is sent.
+TEST_P(WindowGeometryTest, OutOfTheProtocolsRangeIsRefused) {
+    RequestCounter counter(conn);
+    auto window = Window::create(conn, GetParam().config);
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error(), X11Error::window_creation_failed());
+    EXPECT_EQ(counter.sent_since(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowGeometryTest,
+    testing::Values(GeometryCase{"Width", WindowConfig{.width = 65536, .position = std::pair{0, 0}}},
+                    GeometryCase{"Height", WindowConfig{.height = 70000, .position = std::pair{0, 0}}},
+                    GeometryCase{"BorderWidth", WindowConfig{.position = std::pair{0, 0}, .border_width = 65536}},
+                    GeometryCase{"XAbove", WindowConfig{.position = std::pair{32768, 0}}},
+                    GeometryCase{"XBelow", WindowConfig{.position = std::pair{-32769, 0}}},
+                    GeometryCase{"YAbove", WindowConfig{.position = std::pair{0, 40000}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WindowTest, PositionAtTheEndsOfTheRangeIsKept) {
+    Window window = create(WindowConfig{.width = 10, .height = 10, .position = std::pair{-32768, 32767}, .map = false});
+    EXPECT_EQ(window.x, -32768);
+    EXPECT_EQ(window.y, 32767);
+    auto geometry = peer->geometry(window.id);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->x, -32768);
+    EXPECT_EQ(geometry->y, 32767);
+}
+
 TEST_F(WindowTest, KeyboardGrabGrantedAndReleased) {
     Window window = create(WindowConfig{});
     ASSERT_TRUE(window.grab_keyboard_with_retry(10, 50));
