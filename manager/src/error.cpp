@@ -1,7 +1,11 @@
 #include "error.hpp"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <fmt/format.h>
+
+#include "support/files.hpp"
 
 namespace stashel {
 
@@ -54,6 +58,14 @@ FacilityError os_error(const std::error_code& code) {
                          .debug = fmt::format("Custom {{ category: {}, message: {} }}", code.category().name(),
                                               debug_quote(code.message())),
                          .causes = {}};
+}
+
+FacilityError invalid_utf8_error() {
+    return FacilityError{
+        .message = "stream did not contain valid UTF-8",
+        .debug = "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }",
+        .causes = {},
+    };
 }
 
 std::string_view kind_name(Error::Kind kind) {
@@ -164,6 +176,59 @@ std::string debug_quote(std::string_view text) {
     }
     out.push_back('"');
     return out;
+}
+
+Failure Failure::from(const Error& error) { return Failure{.message = error.message(), .causes = error.causes()}; }
+
+Failure Failure::from(const FacilityError& error) {
+    return Failure{.message = error.message, .causes = error.causes};
+}
+
+Failure Failure::with_context(std::string context, const Error& error) {
+    Failure failure{.message = std::move(context), .causes = {error.message()}};
+    auto below = error.causes();
+    failure.causes.insert(failure.causes.end(), below.begin(), below.end());
+    return failure;
+}
+
+namespace {
+
+// A message of several lines keeps its later lines under its first.
+void append_indented(std::string& out, std::string_view message, std::string_view indent) {
+    for (std::size_t start = 0;;) {
+        std::size_t end = message.find('\n', start);
+        out += message.substr(start, end - start);
+        if (end == std::string_view::npos)
+            return;
+        out += '\n';
+        out += indent;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string error_report(const Failure& failure) {
+    std::string out = "Error: " + failure.message + "\n";
+    if (failure.causes.empty())
+        return out;
+    out += "\nCaused by:\n";
+    if (failure.causes.size() == 1) {
+        out += "    ";
+        append_indented(out, failure.causes.front(), "    ");
+        out += '\n';
+        return out;
+    }
+    for (std::size_t i = 0; i < failure.causes.size(); ++i) {
+        out += fmt::format("{:>5}: ", i);
+        append_indented(out, failure.causes[i], "       ");
+        out += '\n';
+    }
+    return out;
+}
+
+void print_error_report(const Failure& failure) {
+    support::write_all(STDERR_FILENO, error_report(failure));
 }
 
 } // namespace stashel

@@ -22,6 +22,9 @@ struct FacilityError {
 FacilityError os_error(int errno_value);
 FacilityError os_error(const std::error_code& code);
 
+// Bytes read as text that are not UTF-8: "stream did not contain valid UTF-8".
+FacilityError invalid_utf8_error();
+
 // The one error type of the shared code. Every variant has a fixed message;
 // the nine wrapping variants carry a FacilityError and report it as their cause.
 class Error {
@@ -102,5 +105,26 @@ std::string_view kind_name(Error::Kind kind);
 // A text in its debug form: double quotes, with backslash escapes for quotes,
 // backslashes and control characters.
 std::string debug_quote(std::string_view text);
+
+// What a failed run of a program ends with: a message and its causes,
+// nearest first.
+struct Failure {
+    std::string message;
+    std::vector<std::string> causes;
+
+    static Failure from(const Error& error);
+    // A facility's error met directly, reported with its own message.
+    static Failure from(const FacilityError& error);
+    // `context` as the message, with `error` as the first cause.
+    static Failure with_context(std::string context, const Error& error);
+};
+
+// The report on standard error: "Error: " and the message; when there are
+// causes, an empty line, "Caused by:" and one line per cause, four spaces
+// before a single cause, "    0: " and so on before several.
+std::string error_report(const Failure& failure);
+
+// Writes the report to standard error; a failed write is ignored.
+void print_error_report(const Failure& failure);
 
 } // namespace stashel

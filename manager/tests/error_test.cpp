@@ -87,5 +87,48 @@ TEST(DebugQuoteTest, EscapesQuotesBackslashesAndControls) {
     EXPECT_EQ(debug_quote("caf\xc3\xa9 \xc2\x85"), "\"caf\xc3\xa9 \\u{85}\"");
 }
 
+
+struct ReportCase {
+    std::string name;
+    Failure failure;
+    std::string report;
+};
+
+class ErrorReportTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ErrorReportTest, Layout) { EXPECT_EQ(error_report(GetParam().failure), GetParam().report); }
+
+FacilityError with_causes(std::string message, std::vector<std::string> causes) {
+    FacilityError error = facility(std::move(message));
+    error.causes = std::move(causes);
+    return error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ErrorReportTest,
+    testing::ValuesIn(std::vector<ReportCase>{
+        {"NoCause", Failure::from(Error::daemon_not_running()), "Error: daemon not running\n"},
+        {"OneCause", Failure::from(Error::json(facility("EOF while parsing a value at line 1 column 0"))),
+         "Error: JSON error: EOF while parsing a value at line 1 column 0\n\nCaused by:\n"
+         "    EOF while parsing a value at line 1 column 0\n"},
+        {"ContextOverAnIoError", Failure::with_context("Failed to load config", Error::io_errno(ENOENT)),
+         "Error: Failed to load config\n\nCaused by:\n"
+         "    0: IO error: No such file or directory (os error 2)\n"
+         "    1: No such file or directory (os error 2)\n"},
+        {"CausesOfTheFacility", Failure::from(Error::image(with_causes("outer", {"middle", "inner"}))),
+         "Error: image error: outer\n\nCaused by:\n    0: outer\n    1: middle\n    2: inner\n"},
+        {"MoreThanTenCauses",
+         Failure{"top", {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10"}},
+         "Error: top\n\nCaused by:\n    0: c0\n    1: c1\n    2: c2\n    3: c3\n    4: c4\n    5: c5\n"
+         "    6: c6\n    7: c7\n    8: c8\n    9: c9\n   10: c10\n"},
+        {"SeveralLinesUnderOneCause", Failure{"top", {"first\nsecond"}},
+         "Error: top\n\nCaused by:\n    first\n    second\n"},
+        {"SeveralLinesUnderNumberedCauses", Failure{"top line\nnext", {"a\nb\n", "c"}},
+         "Error: top line\nnext\n\nCaused by:\n    0: a\n       b\n       \n    1: c\n"},
+        {"FacilityMetDirectly", Failure::from(with_causes("stream did not contain valid UTF-8", {})),
+         "Error: stream did not contain valid UTF-8\n"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace
 } // namespace stashel

@@ -1,0 +1,107 @@
+#include "daemon/pid_file.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config/types.hpp"
+#include "support/files.hpp"
+#include "support/unicode.hpp"
+
+namespace stashel::daemon {
+
+namespace {
+
+// O_NOFOLLOW: a link planted at the path (in /tmp anyone can plant one) is
+// neither read through nor written through.
+std::expected<std::string, Error> read_pid_text(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::io_errno(errno));
+    auto text = support::read_text(fd);
+    ::close(fd);
+    return text;
+}
+
+// The signed 32-bit number the text holds, an optional sign included.
+std::optional<std::int32_t> parse_pid(std::string_view text) {
+    text = support::trim_white_space(text);
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
+    std::int32_t pid = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return pid;
+}
+
+bool process_exists(std::int32_t pid) {
+    struct stat info {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0;
+}
+
+Error instance_running(std::int32_t pid) {
+    return Error::other("Another stashel instance is running (PID " + std::to_string(pid) + ")");
+}
+
+} // namespace
+
+std::filesystem::path pid_file_path() {
+    // The pid file lies beside the default socket, whatever socket_path says.
+    return config::Config{}.socket_path().parent_path() / "stashel.pid";
+}
+
+std::expected<void, Error> check_existing_instance() {
+    const auto path = pid_file_path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    auto text = read_pid_text(path);
+    if (!text)
+        return std::unexpected(std::move(text.error()));
+    if (auto pid = parse_pid(*text); pid && process_exists(*pid))
+        return std::unexpected(instance_running(*pid));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(Error::io_errno(errno));
+    return {};
+}
+
+std::expected<void, Error> write_pid_file() {
+    const auto path = pid_file_path();
+    // Exclusive creation makes the check and the write one step: of two
+    // daemons that both passed the check, only one creates the file.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        int error = errno;
+        if (error == EEXIST) {
+            if (auto text = read_pid_text(path); text)
+                if (auto pid = parse_pid(*text); pid && process_exists(*pid))
+                    return std::unexpected(instance_running(*pid));
+        }
+        return std::unexpected(Error::io_errno(error));
+    }
+    errno = 0;
+    int error = support::write_all(fd, std::to_string(::getpid())) ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0) {
+        // A half-written file would name no process or the wrong one.
+        ::unlink(path.c_str());
+        return std::unexpected(Error::io_errno(error));
+    }
+    return {};
+}
+
+void remove_pid_file() { ::unlink(pid_file_path().c_str()); }
+
+} // namespace stashel::daemon

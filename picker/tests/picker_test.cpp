@@ -1,0 +1,349 @@
+// stashel-picker as a whole: a real daemon on a private X server, keys typed
+// with xdotool, the clipboard read back with xclip.
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include "child_process.hpp"
+#include "ipc/client.hpp"
+#include "support/image.hpp"
+#include "x_peer.hpp"
+#include "xvfb_server.hpp"
+
+namespace stashel::picker {
+namespace {
+
+using namespace std::chrono_literals;
+using stashel::testing::run_with_display;
+using test::ChildProcess;
+using test::EnvChanges;
+
+// Where the popup lands on the server's one 1280x1024 monitor.
+constexpr int popup_x = (1280 - 600) / 2;
+constexpr int popup_y = (1024 - 420) / 3;
+constexpr std::uint32_t background = 0x1e1e2e;
+constexpr std::uint32_t highlight = 0x45475a;
+constexpr std::uint32_t border = 0x45475a;
+constexpr std::uint32_t input_background = 0x313244;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "picker-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+// A private XDG environment: socket, configuration and history all inside one temp dir.
+EnvChanges private_env(const std::filesystem::path& dir, std::optional<std::string> display) {
+    for (const char* sub : {"run", "config", "data"})
+        std::filesystem::create_directories(dir / sub);
+    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    return EnvChanges{
+        {"XDG_RUNTIME_DIR", (dir / "run").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+        {"XDG_DATA_HOME", (dir / "data").string()},  {"HOME", dir.string()},
+        {"DISPLAY", std::move(display)},             {"SPDLOG_LEVEL", std::nullopt},
+    };
+}
+
+TEST(PickerWithoutDaemonTest, ReportsDaemonNotRunningBeforeAnyXWork) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    // No DISPLAY: had it tried X first, it would fail with the connection error.
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, private_env(dir.path, std::nullopt), dir.path);
+    ASSERT_TRUE(picker.started());
+    EXPECT_EQ(picker.wait(), std::optional<int>(1));
+    EXPECT_EQ(picker.err(), "Error: daemon not running\n");
+    EXPECT_EQ(picker.out(), "");
+}
+
+#ifdef STASHEL_BIN
+
+// A pixel of the root window (24-bit RGB) and the whole screen as RGBA.
+class Screen {
+public:
+    explicit Screen(const std::string& display) {
+        conn_ = xcb_connect(display.c_str(), nullptr);
+        if (!xcb_connection_has_error(conn_))
+            root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    }
+    ~Screen() { xcb_disconnect(conn_); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+
+    bool ok() const { return root_ != 0; }
+
+    std::optional<support::Picture> capture(int x, int y, int width, int height) const {
+        auto cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x),
+                                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                                    static_cast<std::uint16_t>(height), ~0u);
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(xcb_get_image_reply(conn_, cookie, nullptr),
+                                                                           &std::free);
+        if (!reply)
+            return std::nullopt;
+        support::Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
+        const std::uint8_t* data = xcb_get_image_data(reply.get());
+        picture.rgba.reserve(static_cast<std::size_t>(width) * height * 4);
+        for (int i = 0; i < width * height; ++i) {
+            std::uint32_t p;
+            std::memcpy(&p, data + i * 4, 4);
+            picture.rgba.insert(picture.rgba.end(),
+                                {std::uint8_t(p >> 16), std::uint8_t(p >> 8), std::uint8_t(p), std::uint8_t(255)});
+        }
+        return picture;
+    }
+
+    std::optional<std::uint32_t> pixel(int x, int y) const {
+        auto one = capture(x, y, 1, 1);
+        if (!one)
+            return std::nullopt;
+        return rgb_at(*one, 0, 0);
+    }
+
+    static std::uint32_t rgb_at(const support::Picture& picture, int x, int y) {
+        const std::uint8_t* p = picture.rgba.data() + (static_cast<std::size_t>(y) * picture.width + x) * 4;
+        return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+
+private:
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+class PickerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        ASSERT_TRUE(server.ok()) << server.failure();
+        env = private_env(dir.path, server.display());
+        socket = dir.path / "run" / "stashel.sock";
+        daemon = std::make_unique<ChildProcess>(STASHEL_BIN, std::vector<std::string>{"daemon"}, env, dir.path);
+        ASSERT_TRUE(daemon->started());
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Status{}})) {
+            ASSERT_TRUE(daemon->running()) << "the daemon ended: " << daemon->out() << daemon->err();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon never answered";
+            std::this_thread::sleep_for(10ms);
+        }
+        screen = std::make_unique<Screen>(server.display());
+        ASSERT_TRUE(screen->ok());
+    }
+
+    void TearDown() override {
+        if (daemon && daemon->running())
+            (void)ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Quit{}});
+        if (daemon)
+            daemon->wait();
+    }
+
+    // Copies the texts through the daemon; the last one becomes the newest entry.
+    void copy(const std::vector<std::string>& texts) {
+        for (const std::string& text : texts) {
+            auto reply = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Copy{text}});
+            ASSERT_TRUE(reply) << reply.error().message();
+            ASSERT_TRUE(reply->success) << reply->error.value_or("");
+        }
+    }
+
+    std::vector<std::string> history_previews() {
+        auto reply = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::History{100}});
+        EXPECT_TRUE(reply && reply->success && reply->data);
+        std::vector<std::string> previews;
+        if (!reply || !reply->data)
+            return previews;
+        auto entries = ipc::EntryInfo::deserialize_list(*reply->data);
+        EXPECT_TRUE(entries);
+        for (const ipc::EntryInfo& entry : entries.value_or(std::vector<ipc::EntryInfo>{}))
+            previews.push_back(entry.preview);
+        return previews;
+    }
+
+    std::string clipboard() {
+        return run_with_display(server.display(), "xclip -o -selection clipboard 2>/dev/null");
+    }
+
+    // Starts the picker and waits until its first frame is on screen: by then
+    // the window is mapped and the keyboard grabbed.
+    std::unique_ptr<ChildProcess> open_picker() {
+        auto picker = std::make_unique<ChildProcess>(STASHEL_PICKER_BIN, std::vector<std::string>{}, env, dir.path);
+        EXPECT_TRUE(picker->started());
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (screen->pixel(popup_x + 300, popup_y + 46) != background) {
+            if (!picker->running()) {
+                ADD_FAILURE() << "the picker ended: " << picker->err();
+                return picker;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the popup never showed";
+                return picker;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return picker;
+    }
+
+    void keys(const std::string& names) {
+        int status = -1;
+        run_with_display(server.display(), "xdotool key --delay 20 " + names, &status);
+        EXPECT_EQ(status, 0);
+    }
+
+    void type(const std::string& text) {
+        int status = -1;
+        run_with_display(server.display(), "xdotool type --delay 20 '" + text + "'", &status);
+        EXPECT_EQ(status, 0);
+    }
+
+    TempDir dir;
+    stashel::testing::XvfbServer server;
+    EnvChanges env;
+    std::filesystem::path socket;
+    std::unique_ptr<ChildProcess> daemon;
+    std::unique_ptr<Screen> screen;
+};
+
+TEST_F(PickerTest, EmptyHistoryOpensWithoutRowsAndEscapeExitsZero) {
+    auto picker = open_picker();
+    auto shot = screen->capture(popup_x, popup_y, 600, 420);
+    ASSERT_TRUE(shot);
+    for (int y = 54; y < 354; y += 5)
+        ASSERT_EQ(Screen::rgb_at(*shot, 300, y), background) << "y " << y;
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(picker->err(), "");
+}
+
+TEST_F(PickerTest, EscapeChangesNothing) {
+    copy({"alpha one", "beta two", "gamma three"});
+    auto picker = open_picker();
+    keys("Down Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"gamma three", "beta two", "alpha one"}));
+    EXPECT_EQ(clipboard(), "gamma three");
+}
+
+TEST_F(PickerTest, DownThenReturnSelectsTheSecondEntry) {
+    copy({"alpha one", "beta two", "gamma three"});
+    auto picker = open_picker();
+    keys("Down Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"beta two", "gamma three", "alpha one"}));
+    EXPECT_EQ(clipboard(), "beta two");
+}
+
+TEST_F(PickerTest, TypingFiltersAndReturnSelectsTheFirstMatch) {
+    copy({"alpha one", "beta two", "gamma three", "delta four"});
+    auto picker = open_picker();
+    type("ALPHA");
+    keys("Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews().front(), "alpha one");
+    EXPECT_EQ(clipboard(), "alpha one");
+}
+
+TEST_F(PickerTest, DeleteRemovesTheHighlightedEntry) {
+    copy({"alpha one", "beta two", "gamma three"});
+    auto picker = open_picker();
+    keys("Down Delete");
+    // After the new history the highlight is back on the first row.
+    keys("Delete Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
+}
+
+TEST_F(PickerTest, ScreenshotShowsTheLayout) {
+    copy({"alpha one", "beta two", "gamma three"});
+    auto picker = open_picker();
+    auto shot = screen->capture(popup_x, popup_y, 600, 420);
+    ASSERT_TRUE(shot);
+    auto png = support::encode_png(*shot);
+    ASSERT_TRUE(png) << png.error().message;
+    std::filesystem::path file = dir.path / "popup.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                static_cast<std::streamsize>(png->size()));
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = support::decode_image(bytes);
+    ASSERT_TRUE(read) << read.error().message;
+
+    // The first row, y 54..84, is highlighted; the second is not.
+    for (int y : {54, 60, 83})
+        EXPECT_EQ(Screen::rgb_at(*read, 300, y), highlight) << "y " << y;
+    EXPECT_EQ(Screen::rgb_at(*read, 300, 53), background);
+    EXPECT_EQ(Screen::rgb_at(*read, 300, 84), background);
+    EXPECT_EQ(Screen::rgb_at(*read, 300, 100), background);
+    EXPECT_EQ(Screen::rgb_at(*read, 0, 210), border);
+    EXPECT_EQ(Screen::rgb_at(*read, 599, 210), border);
+    EXPECT_EQ(Screen::rgb_at(*read, 300, 20), input_background);
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+}
+
+TEST_F(PickerTest, WithoutADisplayTheToolkitErrorIsReported) {
+    copy({"alpha one"});
+    EnvChanges no_display = env;
+    no_display["DISPLAY"] = std::nullopt;
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, no_display, dir.path);
+    EXPECT_EQ(picker.wait(), std::optional<int>(1));
+    EXPECT_TRUE(picker.err().starts_with("Error: failed to connect to X11 display\n\nCaused by:\n    "))
+        << picker.err();
+}
+
+TEST_F(PickerTest, KeyboardHeldByAnotherClientEndsWithTheGrabError) {
+    copy({"alpha one"});
+    // A client of our own holds the keyboard for the whole run.
+    tovik::xtest::XPeer holder(server.display());
+    ASSERT_TRUE(holder.ok());
+    ASSERT_TRUE(holder.grab_keyboard());
+
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, env, dir.path);
+    EXPECT_EQ(picker.wait(), std::optional<int>(1));
+    EXPECT_EQ(picker.err(), "Error: failed to grab keyboard\n");
+}
+
+TEST_F(PickerTest, RefusedSelectStillExitsZero) {
+    copy({"alpha one", "beta two"});
+    auto picker = open_picker();
+    // The highlighted entry goes away behind the picker's back.
+    auto newest = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Paste{}});
+    ASSERT_TRUE(newest && newest->success && newest->data);
+    std::uint64_t id = (*newest->data)["id"].get<std::uint64_t>();
+    auto deleted = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Delete{id}});
+    ASSERT_TRUE(deleted && deleted->success);
+    keys("Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(picker->err(), "");
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
+}
+
+TEST_F(PickerTest, DaemonGoneAtTheFinalSelectIsAnError) {
+    copy({"alpha one"});
+    auto picker = open_picker();
+    ASSERT_TRUE(ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Quit{}}));
+    EXPECT_TRUE(daemon->wait().has_value());
+    keys("Return");
+    EXPECT_EQ(picker->wait(), std::optional<int>(1));
+    EXPECT_EQ(picker->err(), "Error: daemon not running\n");
+}
+
+#endif
+
+} // namespace
+} // namespace stashel::picker
