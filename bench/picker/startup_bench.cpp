@@ -16,15 +16,14 @@
 #include <xcb/xcb.h>
 
 #include "child_process.hpp"
+#include "daemon_process.hpp"
 #include "ipc/client.hpp"
-#include "xvfb_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using stashel::picker::test::ChildProcess;
-using stashel::picker::test::EnvChanges;
 
 constexpr int runs = 30;
 
@@ -51,63 +50,42 @@ int fail(const std::string& what) {
 } // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "picker-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return fail("no temporary directory");
-    std::filesystem::path dir = pattern;
-    for (const char* sub : {"run", "config", "data"})
-        std::filesystem::create_directories(dir / sub);
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+    stashel::testing::DaemonProcess daemon;
+    if (!daemon.ok())
+        return fail(daemon.failure());
+    if (!daemon.start())
+        return fail("the daemon did not answer: " + daemon.errors());
+    std::filesystem::path socket = daemon.socket_path();
+    for (int i = 0; i < 100; ++i) {
+        std::string text = "history entry " + std::to_string(i) + ": some copied text of a typical length";
+        stashel::ipc::send_command_blocking(socket, stashel::ipc::Command{stashel::ipc::Command::Copy{text}});
+    }
+
+    xcb_connection_t* conn = xcb_connect(daemon.display().c_str(), nullptr);
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn, root, XCB_CW_EVENT_MASK, &mask);
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 
     int status = 0;
-    {
-        stashel::testing::XvfbServer server;
-        if (!server.ok())
-            return fail(server.failure());
-        EnvChanges env{{"XDG_RUNTIME_DIR", (dir / "run").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-                       {"XDG_DATA_HOME", (dir / "data").string()},  {"HOME", dir.string()},
-                       {"DISPLAY", server.display()},               {"SPDLOG_LEVEL", std::nullopt}};
-        std::filesystem::path socket = dir / "run" / "stashel.sock";
-        ChildProcess daemon(STASHEL_BIN, {"daemon"}, env, dir);
-        auto deadline = Clock::now() + 30s;
-        while (!stashel::ipc::send_command_blocking(socket, stashel::ipc::Command{stashel::ipc::Command::Status{}})) {
-            if (!daemon.running() || Clock::now() > deadline)
-                return fail("the daemon did not answer");
-            std::this_thread::sleep_for(10ms);
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        Clock::time_point start = Clock::now();
+        ChildProcess picker(STASHEL_PICKER_BIN, {}, daemon.child_environment(), daemon.root());
+        if (!wait_for_map(conn, start + 10s)) {
+            status = fail("no window mapped: " + picker.err());
+            break;
         }
-        for (int i = 0; i < 100; ++i) {
-            std::string text = "history entry " + std::to_string(i) + ": some copied text of a typical length";
-            stashel::ipc::send_command_blocking(socket, stashel::ipc::Command{stashel::ipc::Command::Copy{text}});
-        }
-
-        xcb_connection_t* conn = xcb_connect(server.display().c_str(), nullptr);
-        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-        std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(conn, root, XCB_CW_EVENT_MASK, &mask);
-        free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
-
-        std::vector<double> ms;
-        for (int i = 0; i < runs && status == 0; ++i) {
-            Clock::time_point start = Clock::now();
-            ChildProcess picker(STASHEL_PICKER_BIN, {}, env, dir);
-            if (!wait_for_map(conn, start + 10s)) {
-                status = fail("no window mapped: " + picker.err());
-                break;
-            }
-            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            // Killed at once: the server drops its grab with its connection.
-            picker.wait(0ms);
-        }
-        xcb_disconnect(conn);
-        stashel::ipc::send_command_blocking(socket, stashel::ipc::Command{stashel::ipc::Command::Quit{}});
-        daemon.wait();
-        if (!ms.empty()) {
-            std::sort(ms.begin(), ms.end());
-            std::printf("picker start to window mapped, 100 entries: median %.1f ms, min %.1f ms, max %.1f ms "
-                        "(%zu starts)\n",
-                        ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
-        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // Killed at once: the server drops its grab with its connection.
+        picker.wait(0ms);
     }
-    std::filesystem::remove_all(dir);
+    xcb_disconnect(conn);
+    if (!ms.empty()) {
+        std::sort(ms.begin(), ms.end());
+        std::printf("picker start to window mapped, 100 entries: median %.1f ms, min %.1f ms, max %.1f ms "
+                    "(%zu starts)\n",
+                    ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+    }
     return status;
 }

@@ -9,8 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
+#include <utility>
 
 namespace stashel::picker::test {
 
@@ -23,38 +22,25 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::vector<std::string> environment_with(const EnvChanges& changes) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos)
-            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : changes) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : vars)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                           const std::filesystem::path& output_dir) {
+std::vector<std::string> with_variable(std::vector<std::string> environment, const std::string& name,
+                                       const std::optional<std::string>& value) {
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+    if (value)
+        environment.push_back(name + "=" + *value);
+    return environment;
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string> environment, const std::filesystem::path& output_dir) {
     static int counter = 0;
     std::string stem = std::to_string(getpid()) + "-" + std::to_string(++counter);
     out_path_ = output_dir / (stem + ".out");
     err_path_ = output_dir / (stem + ".err");
 
-    std::vector<std::string> env_strings = environment_with(env);
     std::vector<char*> envp;
-    for (std::string& s : env_strings)
+    for (std::string& s : environment)
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_strings{program};

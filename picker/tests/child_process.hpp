@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +13,15 @@
 
 namespace stashel::picker::test {
 
-// Variables to set; a nullopt value removes the variable.
-using EnvChanges = std::map<std::string, std::optional<std::string>>;
+// The environment (NAME=value texts) with the variable set, or removed for nullopt.
+std::vector<std::string> with_variable(std::vector<std::string> environment, const std::string& name,
+                                       const std::optional<std::string>& value);
 
 class ChildProcess {
 public:
-    // Starts `program` with `args` in the environment of the test with `env` applied.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env,
-                 const std::filesystem::path& output_dir);
+    // Starts `program` with `args` in exactly `environment` (NAME=value texts).
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 std::vector<std::string> environment, const std::filesystem::path& output_dir);
     // Kills the program if it still runs.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;

@@ -15,18 +15,19 @@
 #include <xcb/xcb.h>
 
 #include "child_process.hpp"
+#include "daemon_process.hpp"
 #include "ipc/client.hpp"
 #include "support/image.hpp"
 #include "x_peer.hpp"
-#include "xvfb_server.hpp"
 
 namespace stashel::picker {
 namespace {
 
 using namespace std::chrono_literals;
+using stashel::testing::DaemonProcess;
 using stashel::testing::run_with_display;
 using test::ChildProcess;
-using test::EnvChanges;
+using test::with_variable;
 
 // Where the popup lands on the server's one 1280x1024 monitor.
 constexpr int popup_x = (1280 - 600) / 2;
@@ -36,45 +37,17 @@ constexpr std::uint32_t highlight = 0x45475a;
 constexpr std::uint32_t border = 0x45475a;
 constexpr std::uint32_t input_background = 0x313244;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "picker-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-// A private XDG environment: socket, configuration and history all inside one temp dir.
-EnvChanges private_env(const std::filesystem::path& dir, std::optional<std::string> display) {
-    for (const char* sub : {"run", "config", "data"})
-        std::filesystem::create_directories(dir / sub);
-    std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
-    return EnvChanges{
-        {"XDG_RUNTIME_DIR", (dir / "run").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-        {"XDG_DATA_HOME", (dir / "data").string()},  {"HOME", dir.string()},
-        {"DISPLAY", std::move(display)},             {"SPDLOG_LEVEL", std::nullopt},
-    };
-}
-
 TEST(PickerWithoutDaemonTest, ReportsDaemonNotRunningBeforeAnyXWork) {
-    TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    // No DISPLAY: had it tried X first, it would fail with the connection error.
-    ChildProcess picker(STASHEL_PICKER_BIN, {}, private_env(dir.path, std::nullopt), dir.path);
+    // A private environment with an empty DISPLAY and no daemon started: had
+    // the picker tried X first, it would fail with the connection error.
+    DaemonProcess unstarted(DaemonProcess::Options{.display = ""});
+    ASSERT_TRUE(unstarted.ok()) << unstarted.failure();
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, unstarted.child_environment(), unstarted.root());
     ASSERT_TRUE(picker.started());
     EXPECT_EQ(picker.wait(), std::optional<int>(1));
     EXPECT_EQ(picker.err(), "Error: daemon not running\n");
     EXPECT_EQ(picker.out(), "");
 }
-
-#ifdef STASHEL_BIN
 
 // A pixel of the root window (24-bit RGB) and the whole screen as RGBA.
 class Screen {
@@ -130,27 +103,12 @@ private:
 class PickerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
-        ASSERT_TRUE(server.ok()) << server.failure();
-        env = private_env(dir.path, server.display());
-        socket = dir.path / "run" / "stashel.sock";
-        daemon = std::make_unique<ChildProcess>(STASHEL_BIN, std::vector<std::string>{"daemon"}, env, dir.path);
-        ASSERT_TRUE(daemon->started());
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Status{}})) {
-            ASSERT_TRUE(daemon->running()) << "the daemon ended: " << daemon->out() << daemon->err();
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon never answered";
-            std::this_thread::sleep_for(10ms);
-        }
-        screen = std::make_unique<Screen>(server.display());
+        ASSERT_TRUE(daemon.ok()) << daemon.failure();
+        ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+        env = daemon.child_environment();
+        socket = daemon.socket_path();
+        screen = std::make_unique<Screen>(daemon.display());
         ASSERT_TRUE(screen->ok());
-    }
-
-    void TearDown() override {
-        if (daemon && daemon->running())
-            (void)ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Quit{}});
-        if (daemon)
-            daemon->wait();
     }
 
     // Copies the texts through the daemon; the last one becomes the newest entry.
@@ -176,13 +134,13 @@ protected:
     }
 
     std::string clipboard() {
-        return run_with_display(server.display(), "xclip -o -selection clipboard 2>/dev/null");
+        return run_with_display(daemon.display(), "xclip -o -selection clipboard 2>/dev/null");
     }
 
     // Starts the picker and waits until its first frame is on screen: by then
     // the window is mapped and the keyboard grabbed.
     std::unique_ptr<ChildProcess> open_picker() {
-        auto picker = std::make_unique<ChildProcess>(STASHEL_PICKER_BIN, std::vector<std::string>{}, env, dir.path);
+        auto picker = std::make_unique<ChildProcess>(STASHEL_PICKER_BIN, std::vector<std::string>{}, env, daemon.root());
         EXPECT_TRUE(picker->started());
         auto deadline = std::chrono::steady_clock::now() + 30s;
         while (screen->pixel(popup_x + 300, popup_y + 46) != background) {
@@ -199,23 +157,33 @@ protected:
         return picker;
     }
 
+    // Polls the screen until the condition holds; false after a generous deadline.
+    template <typename Condition>
+    bool wait_for_screen(Condition condition) {
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     void keys(const std::string& names) {
         int status = -1;
-        run_with_display(server.display(), "xdotool key --delay 20 " + names, &status);
+        run_with_display(daemon.display(), "xdotool key --delay 20 " + names, &status);
         EXPECT_EQ(status, 0);
     }
 
     void type(const std::string& text) {
         int status = -1;
-        run_with_display(server.display(), "xdotool type --delay 20 '" + text + "'", &status);
+        run_with_display(daemon.display(), "xdotool type --delay 20 '" + text + "'", &status);
         EXPECT_EQ(status, 0);
     }
 
-    TempDir dir;
-    stashel::testing::XvfbServer server;
-    EnvChanges env;
+    DaemonProcess daemon;
+    std::vector<std::string> env;
     std::filesystem::path socket;
-    std::unique_ptr<ChildProcess> daemon;
     std::unique_ptr<Screen> screen;
 };
 
@@ -268,6 +236,25 @@ TEST_F(PickerTest, DeleteRemovesTheHighlightedEntry) {
     EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
 }
 
+TEST_F(PickerTest, DeletingTheOnlyEntryLeavesAnEmptyListThatReturnIgnores) {
+    copy({"only one"});
+    auto picker = open_picker();
+    keys("Delete");
+    EXPECT_TRUE(wait_for_screen([&] { return screen->pixel(popup_x + 300, popup_y + 60) == background; }))
+        << "the row never went";
+    auto field = screen->capture(popup_x + 12, popup_y + 12, 576, 30);
+    keys("Return Delete");
+    type("z");
+    // The typed letter shows only if Return and Delete left the popup open.
+    EXPECT_TRUE(wait_for_screen([&] {
+        auto now = screen->capture(popup_x + 12, popup_y + 12, 576, 30);
+        return field && now && now->rgba != field->rgba && Screen::rgb_at(*now, 500, 8) == input_background;
+    })) << "the typed letter never showed";
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(history_previews(), std::vector<std::string>{});
+}
+
 TEST_F(PickerTest, ScreenshotShowsTheLayout) {
     copy({"alpha one", "beta two", "gamma three"});
     auto picker = open_picker();
@@ -275,7 +262,7 @@ TEST_F(PickerTest, ScreenshotShowsTheLayout) {
     ASSERT_TRUE(shot);
     auto png = support::encode_png(*shot);
     ASSERT_TRUE(png) << png.error().message;
-    std::filesystem::path file = dir.path / "popup.png";
+    std::filesystem::path file = daemon.root() / "popup.png";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                 static_cast<std::streamsize>(png->size()));
     std::ifstream in(file, std::ios::binary);
@@ -298,9 +285,7 @@ TEST_F(PickerTest, ScreenshotShowsTheLayout) {
 
 TEST_F(PickerTest, WithoutADisplayTheToolkitErrorIsReported) {
     copy({"alpha one"});
-    EnvChanges no_display = env;
-    no_display["DISPLAY"] = std::nullopt;
-    ChildProcess picker(STASHEL_PICKER_BIN, {}, no_display, dir.path);
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, with_variable(env, "DISPLAY", std::nullopt), daemon.root());
     EXPECT_EQ(picker.wait(), std::optional<int>(1));
     EXPECT_TRUE(picker.err().starts_with("Error: failed to connect to X11 display\n\nCaused by:\n    "))
         << picker.err();
@@ -309,11 +294,11 @@ TEST_F(PickerTest, WithoutADisplayTheToolkitErrorIsReported) {
 TEST_F(PickerTest, KeyboardHeldByAnotherClientEndsWithTheGrabError) {
     copy({"alpha one"});
     // A client of our own holds the keyboard for the whole run.
-    tovik::xtest::XPeer holder(server.display());
+    tovik::xtest::XPeer holder(daemon.display());
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder.grab_keyboard());
 
-    ChildProcess picker(STASHEL_PICKER_BIN, {}, env, dir.path);
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, env, daemon.root());
     EXPECT_EQ(picker.wait(), std::optional<int>(1));
     EXPECT_EQ(picker.err(), "Error: failed to grab keyboard\n");
 }
@@ -337,13 +322,11 @@ TEST_F(PickerTest, DaemonGoneAtTheFinalSelectIsAnError) {
     copy({"alpha one"});
     auto picker = open_picker();
     ASSERT_TRUE(ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Quit{}}));
-    EXPECT_TRUE(daemon->wait().has_value());
+    EXPECT_TRUE(daemon.wait_exit());
     keys("Return");
     EXPECT_EQ(picker->wait(), std::optional<int>(1));
     EXPECT_EQ(picker->err(), "Error: daemon not running\n");
 }
-
-#endif
 
 } // namespace
 } // namespace stashel::picker

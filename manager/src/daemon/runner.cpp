@@ -51,7 +51,9 @@ asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
 }
 
 asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
-    co_return co_await write_line(stream, ipc::frame(response.serialize()));
+    const std::string line = ipc::frame(response.serialize());
+    const bool written = co_await write_line(stream, line);
+    co_return written;
 }
 
 void log_task_failure(std::exception_ptr failure) {
@@ -229,7 +231,10 @@ private:
     asio::awaitable<void> tick_source(Source source, asio::steady_timer& timer, std::chrono::milliseconds period) {
         while (!stopping_) {
             co_await timer.async_wait(use_tuple);
-            if (stopping_ || !co_await offer(source))
+            if (stopping_)
+                break;
+            const bool go_on = co_await offer(source);
+            if (!go_on)
                 break;
             // Re-armed from the last expiry, not from now: ticks missed while
             // the loop was busy come back to back until it has caught up.
@@ -243,7 +248,8 @@ private:
             if (stopping_)
                 break;
             accept_slot_.emplace(std::move(accepted));
-            if (!co_await offer(connection))
+            const bool go_on = co_await offer(connection);
+            if (!go_on)
                 break;
         }
     }
@@ -255,7 +261,8 @@ private:
             if (ec || stopping_)
                 break;
             slot.emplace(std::move(item));
-            if (!co_await offer(source))
+            const bool go_on = co_await offer(source);
+            if (!go_on)
                 break;
         }
     }
@@ -263,7 +270,10 @@ private:
     asio::awaitable<void> signal_source(Source source, asio::signal_set& signals) {
         while (!stopping_) {
             auto [ec, number] = co_await signals.async_wait(use_tuple);
-            if (ec || stopping_ || !co_await offer(source))
+            if (ec || stopping_)
+                break;
+            const bool go_on = co_await offer(source);
+            if (!go_on)
                 break;
         }
     }
@@ -282,7 +292,11 @@ private:
                 if (!ready_[source])
                     continue;
                 ready_[source] = false;
-                co_await serve(source);
+                // Only the broadcast waits; the rest is served in one call.
+                if (source == event)
+                    co_await broadcast(take(event_slot_));
+                else
+                    serve(source);
                 served_[source].notify();
                 break;
             }
@@ -290,7 +304,7 @@ private:
         stop_sources();
     }
 
-    asio::awaitable<void> serve(Source source) {
+    void serve(Source source) {
         switch (source) {
         case poll_tick:
             if (auto polled = state_.poll_clipboard(); !polled)
@@ -309,9 +323,6 @@ private:
         }
         case subscription:
             add_subscriber(take(subscription_slot_));
-            break;
-        case event:
-            co_await broadcast(take(event_slot_));
             break;
         case save_tick:
             if (auto saved = state_.save_history(); !saved)
@@ -335,6 +346,7 @@ private:
             if (auto reloaded = state_.reload_config(); !reloaded)
                 spdlog::error("Error reloading config: {}", reloaded.error().message());
             break;
+        case event:
         case source_count:
             break;
         }
@@ -380,7 +392,8 @@ private:
         for (auto& [client_id, subscriber] : subscribers_) {
             if (!wants(subscriber.events, name))
                 continue;
-            if (!co_await write_bounded(subscriber.writer, line))
+            const bool written = co_await write_bounded(subscriber.writer, line);
+            if (!written)
                 dropped.push_back(client_id);
         }
         for (std::size_t client_id : dropped)
@@ -445,7 +458,7 @@ std::optional<Error> add_signal(asio::signal_set& signals, int number) {
     asio::error_code ec;
     signals.add(number, ec);
     if (ec)
-        return Error::io(ec);
+        return ipc::io_error(ec);
     return std::nullopt;
 }
 
@@ -458,7 +471,15 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
     ipc::Stream stream = std::move(client).into_stream();
     // Bytes read but not yet taken as a line.
     std::string pending;
+    // Asio 1.22 does not complete a read started after one that met end of
+    // input (it waits for a readiness edge that never comes), so end of
+    // input is remembered instead of read twice.
+    bool input_ended = false;
     for (;;) {
+        if (input_ended) {
+            spdlog::debug("Client {} disconnected", client_id);
+            co_return;
+        }
         auto [ec, length] = co_await asio::async_read_until(
             stream, asio::dynamic_buffer(pending, max_request_line), '\n', use_tuple);
         std::string line;
@@ -469,23 +490,27 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
                 line.assign(pending, 0, length);
                 pending.erase(0, length);
             }
-        } else if (ec == asio::error::eof) {
+        } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+            // A reset is how the kernel reports a client that closed with our
+            // last reply unread: it left, like end of input.
             if (pending.empty()) {
                 spdlog::debug("Client {} disconnected", client_id);
                 co_return;
             }
             // The last request may end without a newline.
             line.swap(pending);
+            input_ended = true;
         } else if (ec == asio::error::not_found) {
             // The line is cut off here: what follows cannot be told apart
             // from a new request, so the connection ends after the reply.
             const std::string message =
                 "request line is longer than " + std::to_string(max_request_line) + " bytes";
             spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            co_await write_reply(stream, ipc::Response::failure("Invalid command: " + message));
+            const auto reply = ipc::Response::failure("Invalid command: " + message);
+            co_await write_reply(stream, reply);
             co_return;
         } else {
-            spdlog::error("Error reading from client {}: {}", client_id, os_error(ec).message);
+            spdlog::error("Error reading from client {}: {}", client_id, ipc::io_error(ec).cause()->message);
             co_return;
         }
         if (!support::is_valid_utf8(line)) {
@@ -497,14 +522,16 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
         if (!parsed) {
             const std::string message = parsed.error().text();
             spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            co_await write_reply(stream, ipc::Response::failure("Invalid command: " + message));
+            const auto reply = ipc::Response::failure("Invalid command: " + message);
+            co_await write_reply(stream, reply);
             continue;
         }
         ipc::Command& command = *parsed;
         spdlog::debug("Client {} sent: {}", client_id, command.debug());
 
         if (std::holds_alternative<ipc::Command::Quit>(command.value)) {
-            co_await write_reply(stream, ipc::Response::ok());
+            const auto reply = ipc::Response::ok();
+            co_await write_reply(stream, reply);
             // Fails only when the loop has gone, which is what quit asks for.
             co_await shutdown->async_send(asio::error_code{}, StopRequest{}, use_tuple);
             co_return;
@@ -516,10 +543,13 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
             co_return;
         }
 
-        auto reply = std::make_shared<ReplyChannel>(co_await asio::this_coro::executor, 1);
-        auto [send_ec] = co_await commands->async_send(
-            asio::error_code{}, CommandRequest{.command = std::move(command), .response_tx = ReplySender(reply)},
-            use_tuple);
+        // Named rather than temporary: g++ 12 destroys temporaries among a
+        // co_await's operands too early, which closed the reply channel
+        // before the loop had answered.
+        auto executor = co_await asio::this_coro::executor;
+        auto reply = std::make_shared<ReplyChannel>(executor, 1);
+        CommandRequest request{.command = std::move(command), .response_tx = ReplySender(reply)};
+        auto [send_ec] = co_await commands->async_send(asio::error_code{}, std::move(request), use_tuple);
         if (send_ec) {
             spdlog::error("Failed to send command to daemon");
             co_return;
@@ -529,7 +559,8 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
             spdlog::error("Failed to receive response from daemon");
             co_return;
         }
-        if (!co_await write_reply(stream, response))
+        const bool written = co_await write_reply(stream, response);
+        if (!written)
             co_return;
     }
 }

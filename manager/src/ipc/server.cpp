@@ -31,6 +31,12 @@ std::optional<uid_t> peer_uid(Stream& stream) {
 
 } // namespace
 
+Error io_error(const asio::error_code& ec) {
+    if (ec.category() == asio::error::get_system_category())
+        return Error::io_errno(ec.value());
+    return Error::io(ec);
+}
+
 IpcServer::IpcServer(stream_protocol::acceptor acceptor, std::filesystem::path path, dev_t device, ino_t inode)
     : acceptor_(std::move(acceptor)), path_(std::move(path)), device_(device), inode_(inode) {}
 
@@ -63,19 +69,19 @@ std::expected<IpcServer, Error> IpcServer::make(const asio::any_io_executor& exe
     asio::error_code ec;
     acceptor.open(stream_protocol(), ec);
     if (ec)
-        return std::unexpected(Error::io(ec));
+        return std::unexpected(io_error(ec));
     // The socket file is owner-only from the moment it exists; the chmod
     // after it only confirms the mode whatever the umask did.
     const mode_t previous = ::umask(0177);
     acceptor.bind(stream_protocol::endpoint(name), ec);
     ::umask(previous);
     if (ec)
-        return std::unexpected(Error::io(ec));
+        return std::unexpected(io_error(ec));
     if (::chmod(name.c_str(), 0600) != 0)
         return std::unexpected(Error::io_errno(errno));
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return std::unexpected(Error::io(ec));
+        return std::unexpected(io_error(ec));
     if (::lstat(name.c_str(), &info) != 0)
         return std::unexpected(Error::io_errno(errno));
     spdlog::info("IPC server listening on {}", debug_quote(name));
@@ -98,7 +104,7 @@ asio::awaitable<std::expected<IpcClient, Error>> IpcServer::accept(asio::any_io_
         Stream stream(connection_executor);
         auto [ec] = co_await acceptor_.async_accept(stream, asio::experimental::as_tuple(asio::use_awaitable));
         if (ec)
-            co_return std::unexpected(Error::io(ec));
+            co_return std::unexpected(io_error(ec));
         // The socket's mode keeps other users out; the peer check also holds
         // when the mode or a parent directory was loosened.
         auto uid = peer_uid(stream);

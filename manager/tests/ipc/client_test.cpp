@@ -84,12 +84,7 @@ TEST(Client, SendsTheRequestAsOneLine) {
 
 class PrivateDirectory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/stashel-client-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    void SetUp() override { ASSERT_FALSE(directory.empty()); }
 
     void expect_not_running(const std::filesystem::path& path) {
         auto result = send_command_blocking(path, history_request);
@@ -99,7 +94,8 @@ protected:
         EXPECT_TRUE(result.error().causes().empty());
     }
 
-    std::filesystem::path directory;
+    testing::TempDir temp{"stashel-client"};
+    const std::filesystem::path& directory = temp.path();
 };
 
 TEST_F(PrivateDirectory, NoSocketFileMeansNotRunning) { expect_not_running(directory / "stashel.sock"); }

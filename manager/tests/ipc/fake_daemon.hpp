@@ -9,22 +9,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "temp_dir.hpp"
 
 namespace stashel::testing {
 
 class FakeDaemon {
 public:
     explicit FakeDaemon(std::string reply) : reply_(std::move(reply)) {
-        char pattern[] = "/tmp/stashel-fake-XXXXXX";
-        if (!::mkdtemp(pattern))
+        if (directory_.path().empty())
             return;
-        directory_ = pattern;
-        socket_path_ = directory_ / "stashel.sock";
+        socket_path_ = directory_.path() / "stashel.sock";
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -40,8 +39,6 @@ public:
             server_.join();
         if (listener_ >= 0)
             ::close(listener_);
-        std::error_code ignored;
-        std::filesystem::remove_all(directory_, ignored);
     }
 
     FakeDaemon(const FakeDaemon&) = delete;
@@ -49,7 +46,6 @@ public:
 
     bool ok() const { return server_.joinable(); }
     const std::filesystem::path& socket_path() const { return socket_path_; }
-    const std::filesystem::path& directory() const { return directory_; }
 
     // The bytes the client sent, once its connection is over.
     const std::string& request() {
@@ -84,7 +80,7 @@ private:
     }
 
     std::string reply_;
-    std::filesystem::path directory_;
+    TempDir directory_{"stashel-fake"};
     std::filesystem::path socket_path_;
     int listener_ = -1;
     std::string request_;

@@ -1,0 +1,109 @@
+// Whole-process timings of the command-line client, side by side with
+// /bin/true in one interleaved run, since the machines are shared and noisy:
+// `stashel --version`, and `stashel history --limit 20` against a running
+// daemon holding 1,000 entries.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "daemon_process.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Program {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<double> micros;
+};
+
+double run_once(std::vector<std::string>& argv, std::vector<char*>& envp) {
+    std::vector<char*> args;
+    for (auto& arg : argv)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto end = Clock::now();
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed with status %d\n", args[0], status);
+        std::exit(1);
+    }
+    return std::chrono::duration<double, std::micro>(end - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 400;
+    stashel::testing::DaemonProcess daemon;
+    if (!daemon.ok() || !daemon.start()) {
+        std::fprintf(stderr, "daemon did not start: %s\n%s%s", daemon.failure().c_str(), daemon.output().c_str(), daemon.errors().c_str());
+        return 1;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        std::string text = fmt::format("entry {:04} {}", i, std::string(90, 'x'));
+        auto reply = daemon.request(fmt::format(R"({{"command":"copy","text":"{}"}})", text));
+        if (!reply || reply->find("\"success\":true") == std::string::npos) {
+            std::fprintf(stderr, "copy %d failed\n", i);
+            return 1;
+        }
+    }
+    auto environment = daemon.child_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::string stashel = stashel::testing::DaemonProcess::default_program();
+    std::vector<Program> programs = {
+        {"/bin/true", {"/bin/true"}, {}},
+        {"stashel --version", {stashel, "--version"}, {}},
+        {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, {}},
+    };
+    for (auto& program : programs)
+        run_once(program.argv, envp);  // warm the page cache
+    for (int round = 0; round < rounds; ++round)
+        for (auto& program : programs)
+            program.micros.push_back(run_once(program.argv, envp));
+
+    double load[3] = {};
+    getloadavg(load, 3);
+    double base = median(programs[0].micros);
+    fmt::print("{} rounds, load average {:.1f} {:.1f} {:.1f}, {} cores\n", rounds, load[0], load[1], load[2],
+               sysconf(_SC_NPROCESSORS_ONLN));
+    for (auto& program : programs) {
+        double m = median(program.micros);
+        fmt::print("  {:<28} median {:7.0f} us  {:.2f}x /bin/true\n", program.label, m, m / base);
+    }
+    return 0;
+}
