@@ -1,10 +1,12 @@
 // Speed of the history file: saving and loading a large history (990 texts
 // of 1 KB and ten 5 MiB images, about 70 MB of file) counted in file bytes,
-// and loading a history of 1,000 short texts. Rates are of wall-clock time:
-// a save includes its fsync.
+// and loading a history of 1,000 short texts; loading a hostile 20 MB file
+// whose one entry carries an ignored member of ten million zeros. Rates are
+// of wall-clock time: a save includes its fsync.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <random>
 
 #include <unistd.h>
@@ -98,6 +100,27 @@ BENCHMARK(BM_SaveShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadShortTexts(benchmark::State& state) { load_repeatedly(state, short_history(), "short.json"); }
 BENCHMARK(BM_LoadShortTexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadIgnoredZeros(benchmark::State& state) {
+    fs::path path = bench_dir() / "zeros.json";
+    {
+        std::string text = R"([{"id":1,"content":{"type":"text","text":"a"},"timestamp":0,"hash":"h","junk":[0)";
+        for (int i = 1; i < 10'000'000; ++i)
+            text += ",0";
+        text += "]}]";
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size() || std::fclose(file) != 0)
+            state.SkipWithError("write failed");
+    }
+    for (auto _ : state) {
+        auto loaded = ClipboardHistory::load_or_new(path, 1000, true);
+        if (!loaded || loaded->entries.size() != 1)
+            state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
+}
+BENCHMARK(BM_LoadIgnoredZeros)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

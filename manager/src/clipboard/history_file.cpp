@@ -202,33 +202,34 @@ Fault type_fault(const Value& value, std::string_view wanted) {
     return {json::invalid_type(value, wanted), json::type_fault_position(value)};
 }
 
-std::expected<std::string, Fault> read_string(const Value& value) {
-    if (const std::string* text = value.string())
-        return *text;
+std::expected<std::string, Fault> read_string(Value& value) {
+    if (std::string* text = value.string())
+        return std::move(*text);
     return std::unexpected(type_fault(value, "a string"));
 }
 
-std::expected<ClipboardContent, Fault> read_image(const json::Object& members) {
+std::expected<ClipboardContent, Fault> read_image(json::Object& members) {
     std::optional<std::vector<std::uint8_t>> data;
     std::optional<std::string> mime_type;
-    for (const json::Member& member : members) {
+    for (json::Member& member : members) {
         if (member.key == "data") {
             if (data)
                 return std::unexpected(Fault{duplicate_field("data"), std::nullopt});
-            const std::string* text = member.value.string();
+            std::string* text = member.value.string();
             if (!text)
                 return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
             auto decoded = support::base64::decode(*text);
             if (!decoded)
                 return std::unexpected(Fault{decoded.error().message(), std::nullopt});
+            std::string().swap(*text);
             data = std::move(*decoded);
         } else if (member.key == "mime_type") {
             if (mime_type)
                 return std::unexpected(Fault{duplicate_field("mime_type"), std::nullopt});
-            const std::string* text = member.value.string();
+            std::string* text = member.value.string();
             if (!text)
                 return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
-            mime_type = *text;
+            mime_type = std::move(*text);
         }
     }
     if (!data)
@@ -238,17 +239,17 @@ std::expected<ClipboardContent, Fault> read_image(const json::Object& members) {
     return ClipboardContent::image(std::move(*data), std::move(*mime_type));
 }
 
-std::expected<ClipboardContent, Fault> read_text(const json::Object& members) {
+std::expected<ClipboardContent, Fault> read_text(json::Object& members) {
     std::optional<std::string> text;
-    for (const json::Member& member : members) {
+    for (json::Member& member : members) {
         if (member.key != text_member)
             continue;
         if (text)
             return std::unexpected(Fault{duplicate_field(text_member), std::nullopt});
-        const std::string* value = member.value.string();
+        std::string* value = member.value.string();
         if (!value)
             return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
-        text = *value;
+        text = std::move(*value);
     }
     if (!text)
         return std::unexpected(Fault{missing_field(text_member), std::nullopt});
@@ -257,8 +258,8 @@ std::expected<ClipboardContent, Fault> read_text(const json::Object& members) {
 
 // The tag is read where it stands; the other members are read after the
 // whole object, as the kind it names.
-std::expected<ClipboardContent, Fault> read_content(const Value& value) {
-    const json::Object* members = value.object();
+std::expected<ClipboardContent, Fault> read_content(Value& value) {
+    json::Object* members = value.object();
     if (!members)
         return std::unexpected(type_fault(value, content_name));
     std::optional<bool> is_image;
@@ -299,8 +300,8 @@ std::expected<Timestamp, Fault> read_timestamp(const Value& value) {
     return Timestamp(std::chrono::duration_cast<Timestamp::duration>(milliseconds(millis)));
 }
 
-std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
-    const json::Object* members = value.object();
+std::expected<ClipboardEntry, Fault> read_entry(Value& value) {
+    json::Object* members = value.object();
     if (!members)
         return std::unexpected(type_fault(value, entry_name));
 
@@ -312,9 +313,8 @@ std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
     std::optional<bool> pinned;
     std::optional<std::string> hash;
 
-    for (std::size_t k = 0; k < members->size(); ++k) {
-        const json::Member& member = (*members)[k];
-        const Value& v = member.value;
+    for (json::Member& member : *members) {
+        Value& v = member.value;
         auto duplicate = [&] { return std::unexpected(Fault{duplicate_field(member.key), member.key_end}); };
         if (member.key == "id") {
             if (id)
@@ -333,7 +333,7 @@ std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
                 // Where a streaming reader stands when it gives up on the
                 // entry: before the next comma, or past the closing brace.
                 if (!read.error().position)
-                    read.error().position = k + 1 < members->size() ? v.end : value.end;
+                    read.error().position = member.followed ? v.end : value.end;
                 return std::unexpected(std::move(read.error()));
             }
             content = std::move(*read);
@@ -390,23 +390,45 @@ std::expected<ClipboardEntry, Fault> read_entry(const Value& value) {
     };
 }
 
-// Takes the file text, and gives its memory back once the tree is built,
-// before the images are decoded.
-std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string text) {
-    auto root = json::parse(text);
+// What the records need of the file: the members they read, at most two of
+// a key (the second is a duplicate fault) and of scalars no more than their
+// kind. Everything else is checked and dropped, so no member or nesting
+// holds more memory than the entry it belongs to needs.
+constexpr json::Shape scalar{.whole = false};
+constexpr json::Shape::Field content_fields[] = {
+    {"type", &scalar},
+    {"data", &scalar},
+    {"mime_type", &scalar},
+    {text_member, &scalar},
+};
+constexpr json::Shape content_shape{.whole = false, .fields = content_fields};
+constexpr json::Shape::Field entry_fields[] = {
+    {"id", &scalar},       {"content", &content_shape}, {"source", &scalar},
+    {"timestamp", &scalar}, {"pinned", &scalar},         {"hash", &scalar},
+};
+constexpr json::Shape entry_shape{.whole = false, .fields = entry_fields};
+
+// The entries are read one by one as the text is parsed; a fault in the
+// text wins over a fault in an entry before it.
+std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string_view text) {
+    std::deque<ClipboardEntry> entries;
+    std::optional<Fault> fault;
+    auto root = json::parse_elements(text, entry_shape, [&](Value& element) {
+        auto entry = read_entry(element);
+        if (!entry) {
+            fault = std::move(entry.error());
+            std::deque<ClipboardEntry>().swap(entries);
+            return false;
+        }
+        entries.push_back(std::move(*entry));
+        return true;
+    });
     if (!root)
         return std::unexpected(std::move(root.error()));
-    std::string().swap(text);
-    const json::Array* elements = root->array();
-    if (!elements)
+    if (root->kind() != Value::Kind::Array)
         return std::unexpected(type_fault(*root, "a sequence"));
-    std::deque<ClipboardEntry> entries;
-    for (const Value& element : *elements) {
-        auto entry = read_entry(element);
-        if (!entry)
-            return std::unexpected(std::move(entry.error()));
-        entries.push_back(std::move(*entry));
-    }
+    if (fault)
+        return std::unexpected(std::move(*fault));
     return entries;
 }
 
@@ -508,7 +530,7 @@ std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::
     auto text = read_file(path);
     if (!text)
         return std::unexpected(std::move(text.error()));
-    auto entries = read_history(std::move(*text));
+    auto entries = read_history(*text);
     if (!entries)
         return std::unexpected(Error::json(json::facility_error(entries.error())));
 

@@ -90,6 +90,13 @@ std::expected<Picture, FacilityError> decode_webp(std::span<const std::uint8_t> 
     return picture;
 }
 
+// giflib names only the codes it knows and gives null for others (DGifSlurp
+// can fail with a code of 0).
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : fmt::format("unknown error {}", code);
+}
+
 struct MemoryReader {
     std::span<const std::uint8_t> bytes;
     std::size_t offset = 0;
@@ -108,10 +115,10 @@ std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> b
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, gif_read, &error);
     if (!gif)
-        return std::unexpected(codec_error("Gif", GifErrorString(error)));
+        return std::unexpected(codec_error("Gif", gif_error(error)));
     std::unique_ptr<GifFileType, void (*)(GifFileType*)> owner(gif, [](GifFileType* g) { DGifCloseFile(g, nullptr); });
     if (DGifSlurp(gif) != GIF_OK)
-        return std::unexpected(codec_error("Gif", GifErrorString(gif->Error)));
+        return std::unexpected(codec_error("Gif", gif_error(gif->Error)));
     if (gif->ImageCount < 1)
         return std::unexpected(codec_error("Gif", "no image in the file"));
     if (!plausible_size(gif->SWidth, gif->SHeight))
@@ -234,7 +241,7 @@ std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture) {
     int map_size = 256;
     std::unique_ptr<ColorMapObject, void (*)(ColorMapObject*)> map(GifMakeMapObject(256, nullptr), GifFreeMapObject);
     if (!map)
-        return std::unexpected(codec_error("Gif", GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
+        return std::unexpected(codec_error("Gif", gif_error(E_GIF_ERR_NOT_ENOUGH_MEM)));
     if (GifQuantizeBuffer(picture.width, picture.height, &map_size, red.data(), green.data(), blue.data(),
                           indices.data(), map->Colors) != GIF_OK)
         return std::unexpected(codec_error("Gif", "colour quantisation failed"));
@@ -243,10 +250,10 @@ std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture) {
     int error = 0;
     GifFileType* gif = EGifOpen(&out, gif_write, &error);
     if (!gif)
-        return std::unexpected(codec_error("Gif", GifErrorString(error)));
+        return std::unexpected(codec_error("Gif", gif_error(error)));
     auto fail = [&](int code) {
         EGifCloseFile(gif, nullptr);
-        return std::unexpected(codec_error("Gif", GifErrorString(code)));
+        return std::unexpected(codec_error("Gif", gif_error(code)));
     };
     if (EGifPutScreenDesc(gif, int(picture.width), int(picture.height), 8, 0, map.get()) != GIF_OK ||
         EGifPutImageDesc(gif, 0, 0, int(picture.width), int(picture.height), false, nullptr) != GIF_OK)
@@ -255,7 +262,7 @@ std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture) {
         if (EGifPutLine(gif, indices.data() + std::size_t(y) * picture.width, int(picture.width)) != GIF_OK)
             return fail(gif->Error);
     if (EGifCloseFile(gif, &error) != GIF_OK)
-        return std::unexpected(codec_error("Gif", GifErrorString(error)));
+        return std::unexpected(codec_error("Gif", gif_error(error)));
     return out;
 }
 

@@ -45,13 +45,21 @@ bool has_string_stop(std::uint64_t x) {
     return (found & highs) != 0;
 }
 
+using Each = std::function<bool(Value&)>;
+
+constexpr Shape scalar_shape{.whole = false};
+constexpr Shape whole_shape{};
+
+// What the reader builds of one value: everything (a whole shape), what a
+// partial shape keeps, or nothing at all (no shape: the value is only
+// checked).
 class Parser {
 public:
     explicit Parser(std::string_view text) : s_(text.data()), n_(text.size()) {}
 
-    Value parse_document() {
+    Value parse_document(const Shape* shape, const Each* each) {
         Value value;
-        parse_value(value);
+        parse_value(value, shape, each);
         if (skip_white_space())
             fail_peek("trailing characters");
         return value;
@@ -100,7 +108,8 @@ private:
         return false;
     }
 
-    void parse_value(Value& out) {
+    // `each`, when given, streams the elements of an array found here.
+    void parse_value(Value& out, const Shape* shape, const Each* each = nullptr) {
         if (!skip_white_space())
             fail_peek("EOF while parsing a value");
         out.start = here();
@@ -127,17 +136,17 @@ private:
         case '"': {
             ++i_;
             std::string text;
-            parse_string(text);
+            parse_string(shape ? &text : nullptr);
             out.data = std::move(text);
             break;
         }
         case '[':
             enter();
-            parse_array(out);
+            parse_array(out, shape, each);
             break;
         case '{':
             enter();
-            parse_object(out);
+            parse_object(out, each ? &scalar_shape : shape);
             break;
         default:
             if (is_digit(static_cast<unsigned char>(s_[i_])))
@@ -164,8 +173,14 @@ private:
         }
     }
 
-    void parse_array(Value& out) {
-        auto array = std::make_shared<Array>();
+    static const Shape* inner(const Shape* shape) { return shape && shape->whole ? shape : nullptr; }
+
+    void parse_array(Value& out, const Shape* shape, const Each* each) {
+        std::shared_ptr<Array> array;
+        const Shape* element_shape = each ? shape : inner(shape);
+        if (element_shape && !each)
+            array = std::make_shared<Array>();
+        Value streamed;
         bool first = true;
         for (;;) {
             if (!skip_white_space())
@@ -184,16 +199,47 @@ private:
             } else {
                 fail_peek("expected `,` or `]`");
             }
-            array->emplace_back();
-            parse_value(array->back());
+            if (array) {
+                array->emplace_back();
+                parse_value(array->back(), element_shape);
+            } else if (element_shape) {
+                parse_value(streamed, element_shape);
+                if (!(*each)(streamed))
+                    element_shape = nullptr;
+                streamed = Value{};
+            } else {
+                parse_value(streamed, nullptr);
+            }
         }
         ++i_;
         ++remaining_depth_;
         out.data = std::move(array);
     }
 
-    void parse_object(Value& out) {
-        auto object = std::make_shared<Object>();
+    // The field of a partial shape that keeps this member, if any; counts
+    // the members kept per field.
+    static const Shape::Field* kept_field(const Shape& shape, std::string_view key, std::vector<std::uint8_t>& kept) {
+        for (std::size_t f = 0; f < shape.fields.size(); ++f) {
+            if (shape.fields[f].key != key)
+                continue;
+            if (kept[f] == 2)
+                return nullptr;
+            ++kept[f];
+            return &shape.fields[f];
+        }
+        return nullptr;
+    }
+
+    void parse_object(Value& out, const Shape* shape) {
+        std::shared_ptr<Object> object;
+        std::vector<std::uint8_t> kept;
+        bool partial = shape && !shape->whole;
+        if (shape && (shape->whole || !shape->fields.empty()))
+            object = std::make_shared<Object>();
+        if (partial)
+            kept.resize(shape->fields.size());
+        std::string key;
+        Value skipped;
         bool first = true;
         for (;;) {
             if (!skip_white_space())
@@ -207,6 +253,8 @@ private:
                     fail_peek("key must be a string");
             } else if (c == ',') {
                 ++i_;
+                if (object && !object->empty())
+                    object->back().followed = true;
                 if (!skip_white_space())
                     fail_peek("EOF while parsing a value");
                 if (s_[i_] == '}')
@@ -216,29 +264,42 @@ private:
             } else {
                 fail_peek("expected `,` or `}`");
             }
-            object->emplace_back();
-            Member& member = object->back();
             ++i_;
-            parse_string(member.key);
-            member.key_end = here();
+            key.clear();
+            parse_string(object ? &key : nullptr);
+            Position key_end = here();
             if (!skip_white_space())
                 fail_peek("EOF while parsing an object");
             if (s_[i_] != ':')
                 fail_peek("expected `:`");
             ++i_;
-            parse_value(member.value);
+            const Shape* value_shape = shape;
+            if (partial) {
+                const Shape::Field* field = kept_field(*shape, key, kept);
+                value_shape = !field ? nullptr : field->shape ? field->shape : &whole_shape;
+            }
+            if (object && value_shape) {
+                object->push_back(Member{.key = std::move(key), .key_end = key_end, .value = {}});
+                parse_value(object->back().value, value_shape);
+            } else {
+                parse_value(skipped, nullptr);
+            }
         }
         ++i_;
         ++remaining_depth_;
         out.data = std::move(object);
     }
 
-    // The opening quotation mark is consumed.
-    void parse_string(std::string& out) {
+    // The opening quotation mark is consumed. Without `out` the string is
+    // only checked.
+    void parse_string(std::string* out) {
         std::size_t start = i_;
-        unsigned char seen = 0;  // OR of the plain bytes: bit 7 set means non-ASCII
-        std::uint64_t seen_words = 0;
+        // Escapes always add whole UTF-8 sequences, so the string is valid
+        // exactly when each plain run between them is.
+        bool valid = true;
         for (;;) {
+            unsigned char seen = 0;  // OR of the plain bytes: bit 7 set means non-ASCII
+            std::uint64_t seen_words = 0;
             while (i_ + 8 <= n_) {
                 std::uint64_t word;
                 std::memcpy(&word, s_ + i_, 8);
@@ -256,20 +317,26 @@ private:
             }
             if (i_ >= n_)
                 fail_at(n_, "EOF while parsing a string");
+            std::string_view run(s_ + start, i_ - start);
+            if (((seen & 0x80) != 0 || (seen_words & highs) != 0) && !is_valid_utf8(run))
+                valid = false;
             char c = s_[i_];
             if (c == '"') {
-                if (out.empty()) {
-                    out.reserve(huge_page_capacity(i_ - start));
-                    prefer_huge_pages(out.data(), out.capacity());
+                if (out) {
+                    if (out->empty()) {
+                        out->reserve(huge_page_capacity(run.size()));
+                        prefer_huge_pages(out->data(), out->capacity());
+                    }
+                    out->append(run);
                 }
-                out.append(s_ + start, i_ - start);
                 ++i_;
-                if (((seen & 0x80) != 0 || (seen_words & highs) != 0) && !is_valid_utf8(out))
+                if (!valid)
                     fail("invalid unicode code point");
                 return;
             }
             if (c == '\\') {
-                out.append(s_ + start, i_ - start);
+                if (out)
+                    out->append(run);
                 ++i_;
                 parse_escape(out);
                 start = i_;
@@ -280,21 +347,24 @@ private:
         }
     }
 
-    void parse_escape(std::string& out) {
+    void parse_escape(std::string* out) {
         if (i_ >= n_)
             fail("EOF while parsing a string");
+        char decoded;
         switch (s_[i_++]) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': parse_unicode_escape(out); break;
+        case '"': decoded = '"'; break;
+        case '\\': decoded = '\\'; break;
+        case '/': decoded = '/'; break;
+        case 'b': decoded = '\b'; break;
+        case 'f': decoded = '\f'; break;
+        case 'n': decoded = '\n'; break;
+        case 'r': decoded = '\r'; break;
+        case 't': decoded = '\t'; break;
+        case 'u': parse_unicode_escape(out); return;
         default: fail("invalid escape");
         }
+        if (out)
+            out->push_back(decoded);
     }
 
     char32_t parse_hex4() {
@@ -322,12 +392,13 @@ private:
             fail("unexpected end of hex escape");
     }
 
-    void parse_unicode_escape(std::string& out) {
+    void parse_unicode_escape(std::string* out) {
         char32_t first = parse_hex4();
         if (first >= 0xDC00 && first <= 0xDFFF)
             fail("lone leading surrogate in hex escape");
         if (first < 0xD800 || first > 0xDBFF) {
-            append_utf8(out, first);
+            if (out)
+                append_utf8(*out, first);
             return;
         }
         expect_escape_byte('\\');
@@ -335,7 +406,8 @@ private:
         char32_t second = parse_hex4();
         if (second < 0xDC00 || second > 0xDFFF)
             fail("lone leading surrogate in hex escape");
-        append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+        if (out)
+            append_utf8(*out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
     }
 
     // The sign, when negative, is consumed; the number starts at i_.
@@ -521,6 +593,11 @@ const Object* Value::object() const {
     return p ? p->get() : nullptr;
 }
 
+Object* Value::object() {
+    auto* p = std::get_if<std::shared_ptr<Object>>(&data);
+    return p ? p->get() : nullptr;
+}
+
 nlohmann::json Value::to_nlohmann() const {
     switch (kind()) {
     case Kind::Null: return nullptr;
@@ -531,14 +608,16 @@ nlohmann::json Value::to_nlohmann() const {
     case Kind::String: return std::get<std::string>(data);
     case Kind::Array: {
         nlohmann::json out = nlohmann::json::array();
-        for (const Value& element : *array())
-            out.push_back(element.to_nlohmann());
+        if (const Array* elements = array())
+            for (const Value& element : *elements)
+                out.push_back(element.to_nlohmann());
         return out;
     }
     case Kind::Object: {
         nlohmann::json out = nlohmann::json::object();
-        for (const Member& member : *object())
-            out[member.key] = member.value.to_nlohmann();
+        if (const Object* members = object())
+            for (const Member& member : *members)
+                out[member.key] = member.value.to_nlohmann();
         return out;
     }
     }
@@ -581,9 +660,17 @@ FacilityError facility_error(const ReadError& error) {
     };
 }
 
-std::expected<Value, ReadError> parse(std::string_view text) {
+std::expected<Value, ReadError> parse(std::string_view text, const Shape& shape) {
     try {
-        return Parser(text).parse_document();
+        return Parser(text).parse_document(&shape, nullptr);
+    } catch (Fault& fault) {
+        return std::unexpected(std::move(fault.error));
+    }
+}
+
+std::expected<Value, ReadError> parse_elements(std::string_view text, const Shape& shape, const Each& each) {
+    try {
+        return Parser(text).parse_document(&shape, &each);
     } catch (Fault& fault) {
         return std::unexpected(std::move(fault.error));
     }

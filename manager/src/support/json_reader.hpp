@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,8 +66,12 @@ struct Value {
     Kind kind() const;
     bool is_null() const { return kind() == Kind::Null; }
     const std::string* string() const { return std::get_if<std::string>(&data); }
+    std::string* string() { return std::get_if<std::string>(&data); }
+    // Null for other kinds, and for an array or object whose Shape kept
+    // none of its contents.
     const Array* array() const;
     const Object* object() const;
+    Object* object();
 
     // The generic value tree: members in key order (duplicates: last one wins).
     nlohmann::json to_nlohmann() const;
@@ -75,6 +81,25 @@ struct Member {
     std::string key;
     Position key_end;  // just after the key's closing quote
     Value value;
+    bool followed = false;  // another member, kept or not, comes after it
+};
+
+// How much of a text `parse` builds. Every byte is checked either way, so
+// the faults and positions are the same; only what is kept takes memory,
+// which bounds what a hostile text can make a record reader hold.
+struct Shape {
+    struct Field {
+        std::string_view key;
+        const Shape* shape;
+    };
+    // The whole value with everything in it.
+    bool whole = true;
+    // When not whole, scalars are still built in full, an array keeps only
+    // its kind and positions, and an object keeps only the members named
+    // here (each value built as its field's shape says, whole without one)
+    // and of each key only the first two: a record reader stops at the first
+    // duplicate.
+    std::span<const Field> fields = {};
 };
 
 // The "unexpected" description of a value in "invalid type" messages:
@@ -101,6 +126,15 @@ FacilityError facility_error(const ReadError& error);
 // 128), "invalid escape", "lone leading surrogate in hex escape",
 // "control character (\\u0000-\\u001F) found while parsing a string",
 // "invalid unicode code point", ... each with its position.
-std::expected<Value, ReadError> parse(std::string_view text);
+std::expected<Value, ReadError> parse(std::string_view text, const Shape& shape = {});
+
+// Parses like parse(text, Shape{.whole = false}), except that the elements of
+// an array at the root are built as `shape` keeps them and handed to `each`
+// one at a time, then dropped; `each` may take from them. Once `each`
+// returns false the remaining elements are only checked. The elements are
+// handed over before the rest of the text is checked, so what `each` made of
+// them counts only when the parse succeeds.
+std::expected<Value, ReadError> parse_elements(std::string_view text, const Shape& shape,
+                                               const std::function<bool(Value&)>& each);
 
 } // namespace stashel::support::json

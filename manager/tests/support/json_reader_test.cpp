@@ -16,12 +16,35 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << testing::PrintToString(c.input); }
 
+constexpr Shape scalar{.whole = false};
+constexpr Shape::Field kept_fields[] = {{"a", &scalar}, {"b", nullptr}, {"c", nullptr}};
+constexpr Shape kept_fields_shape{.whole = false, .fields = kept_fields};
+
+// The fault, or "" on success, of every way of reading a text: whole, with
+// a partial shape, and element by element with the elements kept or only
+// checked. A shape changes what is built, never what is accepted.
+std::vector<std::string> fault_of_each_reading(std::string_view text) {
+    auto fault = [](const std::expected<Value, ReadError>& r) { return r ? std::string() : r.error().text(); };
+    static constexpr Shape::Field some_fields[] = {{"a", &scalar}, {"id", &scalar}, {"text", nullptr}};
+    static constexpr Shape partial{.whole = false, .fields = some_fields};
+    return {
+        fault(parse(text)),
+        fault(parse(text, partial)),
+        fault(parse(text, scalar)),
+        fault(parse_elements(text, partial, [](Value&) { return true; })),
+        fault(parse_elements(text, {}, [](Value&) { return true; })),
+        fault(parse_elements(text, partial, [](Value&) { return false; })),
+    };
+}
+
 class ParseFaultTest : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(ParseFaultTest, MessageAndPosition) {
     auto result = parse(GetParam().input);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), GetParam().text);
+    for (const std::string& fault : fault_of_each_reading(GetParam().input))
+        EXPECT_EQ(fault, GetParam().text);
 }
 
 const std::string deep_128 = std::string(128, '[') + std::string(128, ']');
@@ -227,7 +250,77 @@ TEST(ParseTest, SurvivesTruncatedAndMutatedInput) {
         if (!result.has_value()) {
             EXPECT_FALSE(result.error().message.empty());
         }
+        auto faults = fault_of_each_reading(mutated);
+        for (const std::string& fault : faults)
+            EXPECT_EQ(fault, faults[0]) << mutated;
     }
+}
+
+TEST(ShapeTest, PartialObjectsKeepNamedMembersTwiceAndScalarsWhole) {
+    const std::string text = R"({"a": [1, {"x": 2}], "z": {"q": [3]}, "b": "one", "a": 5, "b": "two", "b": "three",)"
+                             "\n" R"( "c": {"d": 1}})";
+    auto whole = parse(text);
+    ASSERT_TRUE(whole.has_value());
+    auto partial = parse(text, kept_fields_shape);
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_EQ(partial->start, whole->start);
+    EXPECT_EQ(partial->end, whole->end);
+
+    const Object& all = *whole->object();
+    const Object& kept = *partial->object();
+    std::vector<std::string> keys;
+    for (const Member& member : kept)
+        keys.push_back(member.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "a", "b", "c"}));
+    // Kept members stand where they stood in the whole tree.
+    const std::size_t place[] = {0, 2, 3, 4, 6};
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const Member& from = all[place[k]];
+        EXPECT_EQ(kept[k].key_end, from.key_end) << k;
+        EXPECT_EQ(kept[k].value.start, from.value.start) << k;
+        EXPECT_EQ(kept[k].value.end, from.value.end) << k;
+        EXPECT_EQ(kept[k].value.kind(), from.value.kind()) << k;
+        EXPECT_EQ(kept[k].followed, from.followed) << k;
+    }
+    EXPECT_TRUE(all[5].followed);
+    EXPECT_FALSE(all.back().followed);
+    // A scalar shape keeps an array's kind and positions but not its elements.
+    EXPECT_EQ(kept[0].value.array(), nullptr);
+    EXPECT_EQ(unexpected_description(kept[0].value), "sequence");
+    // A field without a shape keeps its value whole.
+    EXPECT_EQ(*kept[1].value.string(), "one");
+    EXPECT_EQ(*kept[3].value.string(), "two");
+    EXPECT_EQ(std::get<std::uint64_t>(kept[2].value.data), 5u);
+    EXPECT_EQ(kept[4].value.to_nlohmann(), nlohmann::json::parse(R"({"d": 1})"));
+
+    auto shallow = parse(text, scalar);
+    ASSERT_TRUE(shallow.has_value());
+    EXPECT_EQ(shallow->kind(), Value::Kind::Object);
+    EXPECT_EQ(shallow->object(), nullptr);
+    EXPECT_EQ(shallow->to_nlohmann(), nlohmann::json::object());
+}
+
+TEST(ShapeTest, ElementsAreHandedOverOneByOneUntilRefused) {
+    const std::string text = R"([{"a": 1, "y": 2}, "s", [7], {"a": 3}, {"a": 4}])";
+    std::vector<std::string> seen;
+    auto root = parse_elements(text, kept_fields_shape, [&](Value& element) {
+        seen.push_back(element.to_nlohmann().dump());
+        return seen.size() < 4;
+    });
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"a":1})", R"("s")", "[]", R"({"a":3})"}));
+    EXPECT_EQ(root->kind(), Value::Kind::Array);
+    EXPECT_EQ(root->array(), nullptr);
+    EXPECT_EQ(root->end, (Position{1, text.size()}));
+
+    // A root that is no array is read with a scalar shape.
+    auto object = parse_elements(R"({"a": [1]})", kept_fields_shape, [](Value&) { return true; });
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(object->kind(), Value::Kind::Object);
+    EXPECT_EQ(object->object(), nullptr);
+    auto number = parse_elements(" 12 ", kept_fields_shape, [](Value&) { return true; });
+    ASSERT_TRUE(number.has_value());
+    EXPECT_EQ(std::get<std::uint64_t>(number->data), 12u);
 }
 
 } // namespace
