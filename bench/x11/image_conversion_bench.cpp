@@ -39,7 +39,7 @@ void PngScreenshotToGif(benchmark::State& state) {
     convert(state, [](const support::Picture& p) { return support::encode_gif(p); });
 }
 void PngScreenshotDecode(benchmark::State& state) {
-    convert(state, [](const support::Picture& p) { return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(1)); });
+    convert(state, [](const support::Picture&) { return std::optional<std::vector<std::uint8_t>>(std::vector<std::uint8_t>(1)); });
 }
 
 BENCHMARK(PngScreenshotDecode)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include <asio/write.hpp>
 
 #include "ipc/framing.hpp"
+#include "ipc/io_error.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
 
@@ -69,7 +70,7 @@ asio::awaitable<std::expected<std::string, Error>> read_line(stream_protocol::so
         if (error == asio::error::eof)
             break;
         if (error)
-            co_return std::unexpected(Error::io(error));
+            co_return std::unexpected(io_error(error));
     }
     if (!support::is_valid_utf8(line))
         co_return std::unexpected(Error::io(invalid_utf8_error()));
@@ -87,7 +88,7 @@ asio::awaitable<std::expected<Response, Error>> send_command(std::filesystem::pa
     for (std::string_view part : {std::string_view(request), std::string_view("\n")}) {
         auto [error, n] = co_await asio::async_write(socket, asio::buffer(part), use_tuple);
         if (error)
-            co_return std::unexpected(Error::io(error));
+            co_return std::unexpected(io_error(error));
     }
 
     auto line = co_await read_line(socket);

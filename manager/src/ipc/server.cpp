@@ -31,12 +31,6 @@ std::optional<uid_t> peer_uid(Stream& stream) {
 
 } // namespace
 
-Error io_error(const asio::error_code& ec) {
-    if (ec.category() == asio::error::get_system_category())
-        return Error::io_errno(ec.value());
-    return Error::io(ec);
-}
-
 IpcServer::IpcServer(stream_protocol::acceptor acceptor, std::filesystem::path path, dev_t device, ino_t inode)
     : acceptor_(std::move(acceptor)), path_(std::move(path)), device_(device), inode_(inode) {}
 

@@ -11,15 +11,11 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "error.hpp"
+#include "ipc/io_error.hpp"
 
 namespace stashel::ipc {
 
 using Stream = asio::local::stream_protocol::socket;
-
-// Error::Io of an Asio error; system call failures read like any other
-// ("Address already in use (os error 98)"), though Asio files them under its
-// own category.
-Error io_error(const asio::error_code& ec);
 
 // One accepted connection, consumed by whoever serves it.
 class IpcClient {
