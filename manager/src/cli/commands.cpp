@@ -10,15 +10,13 @@
 #include "ipc/records.hpp"
 #include "support/files.hpp"
 #include "support/json_reader.hpp"
+#include "support/overloaded.hpp"
 
 namespace stashel::cli {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using support::Overloaded;
 
 using C = Commands;
 

@@ -8,19 +8,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include "support/overloaded.hpp"
 #include "x11/transfer.hpp"
 #include "x11/xcb_error.hpp"
 
 namespace stashel::daemon {
 
-namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-
-} // namespace
+using support::Overloaded;
 
 DaemonState::DaemonState(config::Config config, clipboard::ClipboardManager manager, EventSender event_tx)
     : config(std::move(config)), manager(std::move(manager)), start_time(std::chrono::steady_clock::now()),
