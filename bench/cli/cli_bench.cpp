@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "daemon_process.hpp"
+#include "figure.hpp"
 
 extern char** environ;
 
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 struct Program {
     std::string label;
     std::vector<std::string> argv;
+    std::string target;  // of its median relative to /bin/true's
     std::vector<double> micros;
 };
 
@@ -64,7 +66,8 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 400;
+    // scripts/bench hands its Google Benchmark arguments to every program.
+    int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 400;
     stashel::testing::DaemonProcess daemon;
     if (!daemon.ok() || !daemon.start()) {
         std::fprintf(stderr, "daemon did not start: %s\n%s%s", daemon.failure().c_str(), daemon.output().c_str(), daemon.errors().c_str());
@@ -86,9 +89,9 @@ int main(int argc, char** argv) {
 
     std::string stashel = stashel::testing::DaemonProcess::default_program();
     std::vector<Program> programs = {
-        {"/bin/true", {"/bin/true"}, {}},
-        {"stashel --version", {stashel, "--version"}, {}},
-        {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, {}},
+        {"/bin/true", {"/bin/true"}, "", {}},
+        {"stashel --version", {stashel, "--version"}, "<= 1.2x", {}},
+        {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, "<= 1.5x", {}},
     };
     for (auto& program : programs)
         run_once(program.argv, envp);  // warm the page cache
@@ -105,5 +108,9 @@ int main(int argc, char** argv) {
         double m = median(program.micros);
         fmt::print("  {:<28} median {:7.0f} us  {:.2f}x /bin/true\n", program.label, m, m / base);
     }
+    for (auto& program : programs)
+        if (!program.target.empty())
+            stashel::bench::print_figure(program.label + ", whole process, relative to /bin/true",
+                                         median(program.micros) / base, "x", program.target);
     return 0;
 }

@@ -12,12 +12,14 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <filesystem>
 #include <unistd.h>
 
 #include "daemon_process.hpp"
+#include "figure.hpp"
 
 namespace {
 
@@ -73,6 +75,14 @@ long long cpu_ticks(pid_t pid) {
         }
     }
     return utime + stime;
+}
+
+// The timings below are negative where the daemon did not start, stop or log its save.
+void print_figure(const std::string& name, double value, std::string_view unit, std::string_view target) {
+    if (value < 0)
+        stashel::bench::print_figure(name, "failed", target);
+    else
+        stashel::bench::print_figure(name, value, unit, target);
 }
 
 bool expect_ok(RawConnection& connection, const std::string& line) {
@@ -137,8 +147,10 @@ int round_trips_and_memory() {
         if (!expect_ok(connection, copy_line(text)))
             return 1;
     }
-    std::printf("VmRSS with 1,000 text entries of 100 bytes: %s (target < 10 MiB)\n",
-                proc_field("/proc/" + std::to_string(daemon.pid()) + "/status", "VmRSS").c_str());
+    const std::string rss = proc_field("/proc/" + std::to_string(daemon.pid()) + "/status", "VmRSS");
+    std::printf("VmRSS with 1,000 text entries of 100 bytes: %s (target < 10 MiB)\n", rss.c_str());
+    print_figure("daemon VmRSS with 1,000 texts of 100 bytes", double(std::atoll(rss.c_str())) / 1024, "MiB",
+                 "< 10 MiB");
 
     const std::string history = "{\"command\":\"history\",\"limit\":20}\n";
     std::vector<double> same, fresh;
@@ -156,6 +168,8 @@ int round_trips_and_memory() {
     std::printf("history limit 20 of 1,000 entries, round trip on one connection: median %.1f us (target < 100 us)\n",
                 median(same));
     std::printf("  the same with a new connection per request: median %.1f us\n", median(fresh));
+    print_figure("daemon round trip, history limit 20 of 1,000 entries", median(same), "us", "< 100 us");
+    print_figure("daemon round trip, the same on a new connection each", median(fresh), "us", "-");
 
     const char* seconds_text = std::getenv("STASHEL_BENCH_IDLE_SECONDS");
     const int seconds = seconds_text ? std::max(1, std::atoi(seconds_text)) : 60;
@@ -167,6 +181,8 @@ int round_trips_and_memory() {
     const double cpu = 100.0 * double(cpu_ticks(daemon.pid()) - ticks_before) / double(sysconf(_SC_CLK_TCK)) / seconds;
     std::printf("idle over %d s at the default poll interval: %.2f wake-ups/s (target <= 5), CPU %.3f %% (target < 0.1 %%)\n",
                 seconds, per_second, cpu);
+    print_figure("daemon idle wake-ups over " + std::to_string(seconds) + " s", per_second, "/s", "<= 5 /s");
+    print_figure("daemon idle CPU over " + std::to_string(seconds) + " s", cpu, "%", "< 0.1 %");
     return 0;
 }
 
@@ -182,6 +198,7 @@ int start_up_and_save() {
     }
     std::printf("stashel daemon to the socket answering, no history file: median %.1f ms (target < 50 ms)\n",
                 median(empty_starts));
+    print_figure("daemon start to socket answering, no history file", median(empty_starts), "ms", "< 50 ms");
 
     // A history file of ~70 MB: 990 texts of 1 KB and 10 images of 5 MiB.
     std::filesystem::remove(daemon.history_file());
@@ -223,6 +240,9 @@ int start_up_and_save() {
                 double(size) / 1e6, median(full_starts));
     std::printf("final save of that history (log lines): median %.0f ms (target < 300 ms); quit to exit: median %.1f ms\n",
                 median(saves), median(stops));
+    print_figure("daemon start to socket answering, ~70 MB history file", median(full_starts), "ms", "< 400 ms");
+    print_figure("daemon final save of that history", median(saves), "ms", "< 300 ms");
+    print_figure("daemon quit to exit with that history", median(stops), "ms", "-");
     return 0;
 }
 

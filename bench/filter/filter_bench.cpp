@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "benchmark_figures.hpp"
 #include "clipboard/filter.hpp"
 
 namespace {
@@ -65,4 +66,4 @@ BENCHMARK(LiteralOverWords)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "benchmark_figures.hpp"
 #include "clipboard/history.hpp"
 
 namespace {
@@ -125,9 +126,7 @@ BENCHMARK(BM_LoadIgnoredZeros)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = stashel::bench::run_benchmarks(argc, argv);
     fs::remove_all(bench_dir());
-    return 0;
+    return status;
 }

@@ -3,6 +3,7 @@
 // entries.
 #include <benchmark/benchmark.h>
 
+#include "benchmark_figures.hpp"
 #include "ipc/protocol.hpp"
 
 namespace {
@@ -83,4 +84,4 @@ BENCHMARK(BM_BuildAndWriteHistoryReply)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

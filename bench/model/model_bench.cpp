@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "benchmark_figures.hpp"
 #include "clipboard/history.hpp"
 
 namespace {
@@ -71,4 +72,4 @@ BENCHMARK(BM_SearchNotFoundNonAscii)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmark_figures.hpp"
 #include "ui.hpp"
 #include "xvfb_server.hpp"
 
@@ -83,4 +84,4 @@ BENCHMARK(BM_RedrawWithPutImage)
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

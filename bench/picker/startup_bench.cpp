@@ -17,6 +17,7 @@
 
 #include "child_process.hpp"
 #include "daemon_process.hpp"
+#include "figure.hpp"
 #include "ipc/client.hpp"
 
 namespace {
@@ -86,6 +87,8 @@ int main() {
         std::printf("picker start to window mapped, 100 entries: median %.1f ms, min %.1f ms, max %.1f ms "
                     "(%zu starts)\n",
                     ms[ms.size() / 2], ms.front(), ms.back(), ms.size());
+        stashel::bench::print_figure("picker start to window mapped, 100 entries", ms[ms.size() / 2], "ms",
+                                     "< 100 ms");
     }
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmark_figures.hpp"
 #include "renderer.hpp"
 
 namespace {
@@ -51,4 +52,4 @@ BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <xcb/xfixes.h>
 
+#include "benchmark_figures.hpp"
 #include "clipboard/manager.hpp"
 #include "support/image.hpp"
 #include "xvfb_server.hpp"
@@ -114,4 +115,4 @@ BENCHMARK(Png50MiBFromXclipByIncr)->UseManualTime()->Unit(benchmark::kMillisecon
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmark_figures.hpp"
 #include "screenshot.hpp"
 #include "support/image.hpp"
 
@@ -49,4 +50,4 @@ BENCHMARK(PngScreenshotToGif)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+STASHEL_BENCHMARK_MAIN()
