@@ -168,6 +168,22 @@ TEST_F(ManagerTest, OwnClaimsAreNotCaptures) {
     EXPECT_EQ(manager->history.entries.front().source, std::nullopt);
 }
 
+TEST_F(ManagerTest, OwnerChangeReadAfterOwnClaimIsNotCaptured) {
+    // The peer's change is queued unread when the daemon copies: converting
+    // from the stale owner would ask the daemon itself and time out.
+    auto peer = owner("CLIPBOARD", "superseded");
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("given")));
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(history_texts(), std::vector<std::string>{"given"});
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("given"));
+
+    // Once another client owns it, its changes are captured again.
+    auto next = owner("CLIPBOARD", "after");
+    EXPECT_EQ(drain().size(), 1u);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"after", "given"}));
+}
+
 TEST_F(ManagerTest, NothingCapturedKeepsTheServedContent) {
     auto first = owner("CLIPBOARD", "kept");
     ASSERT_EQ(drain().size(), 1u);
