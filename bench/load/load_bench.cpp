@@ -5,7 +5,9 @@
 // 10 ms and a subscriber reads every event. Every reply must come and be of
 // the right shape, every text the daemon captured must be in its history at
 // the end, and the daemon must still answer and quit with status 0. The
-// daemon's VmRSS is sampled every second.
+// daemon's VmRSS is sampled every second; as nothing is evicted the history
+// grows, so its growth is set against what an entry costs, measured first by
+// 5,000 copies on a quiet daemon.
 //
 //   load_bench [--seconds N]     (default 60, or STASHEL_BENCH_LOAD_SECONDS)
 //
@@ -57,6 +59,7 @@ constexpr auto copy_period = 10ms;
 constexpr auto reply_timeout = 30s;
 constexpr std::uint64_t list_limit = 20;
 constexpr const char* marker_text = "load marker";
+constexpr int calibration_entries = 5000;
 
 // Replies received by all clients so far, for the rate in the progress lines.
 std::atomic<std::uint64_t> replies_so_far = 0;
@@ -432,6 +435,23 @@ int run(int seconds) {
     const pid_t pid = daemon.pid();
     bool failed = false;
 
+    // What an entry costs in the daemon's memory, to tell the history's own
+    // growth from a leak: texts like the load's, copied on one connection.
+    double entry_bytes = 0;
+    {
+        RawConnection connection = daemon.connect();
+        const long before = rss_kib(pid);
+        for (int i = 0; i < calibration_entries; ++i) {
+            const std::string line =
+                Command{Command::Copy{fmt::format("calibration {:06} {:08x}", i, i * 2654435761u)}}.serialize();
+            if (!connection.send(line + "\n") || !connection.read_line(reply_timeout)) {
+                std::fprintf(stderr, "the calibration copies failed\n");
+                return 1;
+            }
+        }
+        entry_bytes = double(rss_kib(pid) - before) * 1024 / calibration_entries;
+    }
+
     // The subscriber is in place once it has seen the marker pinned.
     Subscriber subscriber(daemon);
     std::optional<std::uint64_t> marker;
@@ -625,13 +645,18 @@ int run(int seconds) {
     figure("failed connections", fmt::format("{}", total.failed_connections), "0");
     figure("RSS at start", fmt::format("{:.1f} MiB", mib(double(rss_start))), "-");
     figure("RSS after warm-up", fmt::format("{:.1f} MiB", mib(double(rss_warm))), "-");
-    figure("RSS at end", fmt::format("{:.1f} MiB", mib(double(rss_end ? rss_end : rss_last))), "-");
+    figure("RSS at end", fmt::format("{:.1f} MiB", mib(double(rss_last))), "-");
     figure("RSS max", fmt::format("{:.1f} MiB", mib(double(rss_max))), "-");
+    // The whole history as one reply is built in memory at once.
+    figure("RSS after the full history reply", fmt::format("{:.1f} MiB", mib(double(rss_end))), "-");
     figure("RSS growth after warm-up", fmt::format("{:.1f} MiB", mib(growth_kib)), "flat");
     figure("RSS trend after warm-up", fmt::format("{:.1f} KiB/s", slope(rss_trend)), "-");
     figure("history entries added after warm-up", fmt::format("{}", entries_added), "-");
     figure("RSS growth per entry added after warm-up",
            fmt::format("{:.0f} B", entries_added ? growth_kib * 1024 / double(entries_added) : 0.0), "-");
+    figure("RSS per entry of a quiet history", fmt::format("{:.0f} B", entry_bytes), "-");
+    figure("RSS growth after warm-up beyond the entries added",
+           fmt::format("{:.1f} MiB", mib(growth_kib - double(entries_added) * entry_bytes / 1024)), "flat");
     figure("texts copied by the X client", fmt::format("{}", copied.size()), "-");
     figure("texts captured by the daemon", fmt::format("{}", captured.size()), "-");
     figure("last copied text captured", settled ? "yes" : "no", "yes");
