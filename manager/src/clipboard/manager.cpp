@@ -120,6 +120,19 @@ ClipboardManager::handle_xfixes_selection_notify(const xcb_xfixes_selection_noti
         return std::nullopt;
     }
 
+    // Events are read on poll ticks: a copy or select served before this
+    // one may have made the daemon the owner since. A conversion would then
+    // come back to its own window, which does not answer while it waits, and
+    // the loop would stall until the transfer timed out. Only the server
+    // knows: `owned` may lag behind it either way, as a SelectionClear read
+    // late can belong to an earlier claim. Only this thread claims, so the
+    // owner cannot become the daemon between this check and the request.
+    auto current = selection.current_owner(target);
+    if (!current)
+        return std::unexpected(std::move(current.error()));
+    if (*current == selection.window)
+        return std::nullopt;
+
     auto captured = capture(target, owner);
     if (!captured)
         return std::unexpected(std::move(captured.error()));

@@ -168,6 +168,29 @@ TEST_F(ManagerTest, OwnClaimsAreNotCaptures) {
     EXPECT_EQ(manager->history.entries.front().source, std::nullopt);
 }
 
+TEST_F(ManagerTest, OwnerChangesReadAfterOwnClaimAreNotCaptured) {
+    // A peer's change is still queued unread when the daemon copies: a
+    // conversion from the stale owner would ask the daemon itself and time out.
+    auto first = owner("CLIPBOARD", "superseded");
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("given")));
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+
+    // The same while the daemon owned it: the clear read first belongs to
+    // the earlier claim, not to the one that holds now.
+    auto second = owner("CLIPBOARD", "superseded too");
+    ASSERT_TRUE(manager->set_clipboard(ClipboardContent::text("given again")));
+    EXPECT_TRUE(drain().empty());
+    EXPECT_EQ(clipboard_owner(), manager->selection.window);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"given again", "given"}));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("given again"));
+
+    // Once another client owns it, its changes are captured again.
+    auto next = owner("CLIPBOARD", "after");
+    EXPECT_EQ(drain().size(), 1u);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"after", "given again", "given"}));
+}
+
 TEST_F(ManagerTest, NothingCapturedKeepsTheServedContent) {
     auto first = owner("CLIPBOARD", "kept");
     ASSERT_EQ(drain().size(), 1u);

@@ -30,6 +30,8 @@
 
 #include <xcb/xcb.h>
 
+#include "selection_notify.hpp"
+
 namespace {
 
 struct Reply {
@@ -256,16 +258,7 @@ int main(int argc, char** argv) {
         } else {
             property = XCB_NONE;
         }
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request->time;
-        notify.requestor = request->requestor;
-        notify.selection = request->selection;
-        notify.target = request->target;
-        notify.property = property;
-        char wire[32] = {};
-        std::memcpy(wire, &notify, sizeof notify);
-        xcb_send_event(c, 0, request->requestor, 0, wire);
+        stashel::testing::send_selection_notify(c, *request, property);
         xcb_flush(c);
         std::free(event);
     }
