@@ -306,6 +306,8 @@ struct SaveFault {
     std::string error_text;
 };
 
+void PrintTo(const SaveFault& fault, std::ostream* out) { *out << fault.name; }
+
 // The daemon with its history on a small tmpfs of its own, or with a limit
 // on the size of the files it writes: either way a save finds no room.
 class SaveFaultTest : public DaemonFaultTest, public ::testing::WithParamInterface<SaveFault> {
@@ -464,8 +466,9 @@ TEST_F(DaemonFaultTest, WithoutItsXServerTheDaemonStillAnswersAndStopsInOrder) {
     EXPECT_EQ(reply(daemon, R"({"command":"paste"})"),
               R"({"success":true,"data":{"content_type":"text","id":1,"text":"before"}})");
     EXPECT_EQ(reply(daemon, R"({"command":"pin","id":1})"), R"({"success":true})");
-    const std::string copied = reply(daemon, copy_line("after"));
-    EXPECT_TRUE(copied == R"({"success":true})" || copied.starts_with(R"({"success":false,"error":"X11)")) << copied;
+    // What needs the server fails with its error and records nothing.
+    EXPECT_EQ(reply(daemon, copy_line("after")), R"({"success":false,"error":"X11 connection error: I/O error"})");
+    EXPECT_NE(reply(daemon, R"({"command":"status"})").find(R"("history_count":1)"), std::string::npos);
 
     // Its poll ticks go on without a server: the loop must neither spin nor
     // stop. A window of two idle seconds shows which.
@@ -605,6 +608,8 @@ struct StopWay {
     std::string name;
     int signal;  // 0: quit over the socket
 };
+
+void PrintTo(const StopWay& way, std::ostream* out) { *out << way.name; }
 
 class HalfLineTest : public DaemonFaultTest, public ::testing::WithParamInterface<StopWay> {};
 
