@@ -556,6 +556,11 @@ TEST_F(DaemonFaultTest, SigtermWithFiftyClientsMidRequestGivesWholeRepliesOrClea
     const std::string large = "large" + letters(4 << 20, 'l');
     ASSERT_EQ(reply(daemon, copy_line(large)), R"({"success":true})");
 
+    // One more asks for a long reply and never reads it: the stop waits
+    // for it only a bounded time.
+    RawConnection stalled = daemon.connect();
+    ASSERT_TRUE(stalled.send("{\"command\":\"paste\"}\n"));
+
     constexpr int client_count = 50;
     std::vector<RawConnection> clients;
     for (int i = 0; i < client_count; ++i) {
@@ -582,7 +587,7 @@ TEST_F(DaemonFaultTest, SigtermWithFiftyClientsMidRequestGivesWholeRepliesOrClea
     auto received = read_all_to_end(clients, stop_deadline, [&](const std::vector<std::string>& so_far) {
         if (stop_sent)
             return;
-        for (int i = 0; i < client_count; i += 5)
+        for (int i = 0; i < client_count && !stop_sent; i += 5)
             if (!so_far[i].empty())
                 stop_sent = daemon.send_signal(SIGTERM);
     });
