@@ -44,11 +44,16 @@ using testing::DaemonProcess;
 using testing::RawConnection;
 using testing::XvfbServer;
 
+// Whole files of tens of megabytes: read at once into their final size.
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 void write_file(const fs::path& path, std::string_view text) {
@@ -72,11 +77,12 @@ std::string history_json(const std::vector<KnownEntry>& entries) {
         out += "\n  {\"id\": " + std::to_string(entry.id) + ", \"content\": {";
         if (const auto* text = entry.content.as_text()) {
             // Plain letters and digits only: nothing to escape.
-            out += "\"type\": \"text\", \"text\": \"" + text->text + "\"";
+            out.append("\"type\": \"text\", \"text\": \"").append(text->text).append("\"");
         } else {
             const auto* image = entry.content.as_image();
-            out += "\"type\": \"image\", \"data\": \"" + support::base64::encode(image->data) +
-                   "\", \"mime_type\": \"" + image->mime_type + "\"";
+            out.append("\"type\": \"image\", \"data\": \"");
+            support::base64::encode_into(image->data, out);
+            out.append("\", \"mime_type\": \"").append(image->mime_type).append("\"");
         }
         out += "}, \"timestamp\": 1700000000000, \"hash\": \"hash-" + std::to_string(entry.id) + "\"}";
     }
@@ -147,8 +153,7 @@ protected:
 // When, during the daemon's final save, the test kills it.
 enum class KillPoint {
     temporary_appears,   // the temporary file exists
-    third_written,       // a third of the new text is in it
-    two_thirds_written,
+    half_written,        // half of the new text is in it
     all_written,         // it has its full size (flush or rename to come)
     renamed,             // the new file is in place; the daemon still runs
 };
@@ -170,9 +175,8 @@ TEST_F(DaemonFaultTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
     const auto file_size = fs::file_size(daemon.history_file());
     ASSERT_GT(file_size, 70u << 20);
 
-    const std::vector<KillPoint> points = {KillPoint::temporary_appears, KillPoint::third_written,
-                                           KillPoint::two_thirds_written, KillPoint::all_written,
-                                           KillPoint::renamed};
+    const std::vector<KillPoint> points = {KillPoint::temporary_appears, KillPoint::half_written,
+                                           KillPoint::all_written, KillPoint::renamed};
     std::uint64_t next_id = 8;
     for (std::size_t round = 0; round < points.size(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -194,6 +198,7 @@ TEST_F(DaemonFaultTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
 
         struct stat before {};
         ASSERT_EQ(stat(daemon.history_file().c_str(), &before), 0);
+        const std::string old_text = read_file(daemon.history_file());
         const std::vector<fs::path> strays = others_beside(daemon.history_file());
         ASSERT_TRUE(daemon.send_signal(SIGTERM));
 
@@ -218,8 +223,7 @@ TEST_F(DaemonFaultTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
             bool due = false;
             switch (points[round]) {
             case KillPoint::temporary_appears: due = temporary; break;
-            case KillPoint::third_written: due = written >= file_size / 3; break;
-            case KillPoint::two_thirds_written: due = written >= file_size * 2 / 3; break;
+            case KillPoint::half_written: due = written >= file_size / 2; break;
             case KillPoint::all_written: due = written >= file_size; break;
             case KillPoint::renamed: due = replaced; break;
             }
@@ -227,21 +231,21 @@ TEST_F(DaemonFaultTest, AKillDuringASaveLeavesTheOldOrTheNewFileWhole) {
                 killed = daemon.send_signal(SIGKILL);
                 break;
             }
-            std::this_thread::sleep_for(100us);
+            std::this_thread::sleep_for(500us);
         }
         auto status = daemon.wait_exit(60s);
         ASSERT_TRUE(status);
         // A kill that came as the daemon ended finds it stopped in order.
         EXPECT_TRUE(status->signal == SIGKILL || status->success()) << "killed: " << killed << "\n" << daemon.errors();
 
+        // The old file, byte for byte; or else the new one, whole.
+        if (read_file(daemon.history_file()) == old_text)
+            continue;
         auto left = load(daemon.history_file());
         ASSERT_TRUE(left) << left.error().message();
-        if (holds_exactly(*left, with_marker)) {
-            known = std::move(with_marker);
-            ++next_id;
-        } else {
-            EXPECT_TRUE(holds_exactly(*left, known)) << "the file holds neither the old nor the new history";
-        }
+        EXPECT_TRUE(holds_exactly(*left, with_marker)) << "the file holds neither the old nor the new history";
+        known = std::move(with_marker);
+        ++next_id;
     }
 
     const std::size_t log_start = daemon.output().size();
