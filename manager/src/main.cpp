@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
     // A reader that closes its pipe early must not kill the process: writes
     // then fail with EPIPE and the run ends with status 1.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a write beyond the file-size limit: it fails with EFBIG and
+    // the save reports it, instead of the process being killed mid-save.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::optional<asio::io_context> runtime;
     try {

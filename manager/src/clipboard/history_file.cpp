@@ -158,14 +158,28 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+// Removes the temporary files of earlier saves that were killed before
+// their rename: each holds a copy of the history, whole or cut, that
+// nothing else would ever remove.
+void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view prefix) {
+    constexpr std::size_t unique_part = 6;  // mkostemp's XXXXXX
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + unique_part && name.starts_with(prefix) &&
+            it->symlink_status(ec).type() == std::filesystem::file_type::regular)
+            ::unlink(it->path().c_str());
+    }
+}
+
 // Writes the text beside the target and renames it over the target, so
 // the old file stays whole until the new one is complete on disk, and
 // nobody but the owner can read either.
 std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path dir = path.parent_path();
+    const std::string prefix = fmt::format(".{}.", path.filename().string());
     TemporaryFile temp;
-    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / fmt::format(".{}.XXXXXX", path.filename().string()))
-                    .string();
+    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / (prefix + "XXXXXX")).string();
     temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
     if (temp.fd < 0) {
         int error = errno;
@@ -181,6 +195,7 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, std::
     if (::rename(temp.path.c_str(), path.c_str()) != 0)
         return std::unexpected(Error::io_errno(errno));
     temp.placed = true;
+    remove_stale_temporaries(dir.empty() ? std::filesystem::path(".") : dir, prefix);
 
     // Makes the rename itself durable; the new file is in place already.
     int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -44,14 +46,71 @@ constexpr auto save_period = std::chrono::seconds(300);
 // one reader that stopped cannot stall the loop.
 constexpr auto subscriber_write_bound = 1s;
 
+// How long a stopping daemon lets client tasks finish the reply lines they
+// are writing: a client that reads gets its whole line, one that does not
+// read cannot hold up the stop for longer.
+constexpr auto reply_drain_bound = 5s;
+
 // Writes the whole line; false when the write fails or takes nothing.
 asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
     auto [ec, written] = co_await asio::async_write(stream, asio::buffer(line), use_tuple);
     co_return !ec && written == line.size();
 }
 
+// The reply lines client tasks are writing, across the worker threads. Once
+// closed, no line is begun: its client sees the connection close instead of
+// a line cut off when the worker pool stops.
+class ReplyWrites {
+public:
+    bool begin() {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        ++active_;
+        return true;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        --active_;
+        done_.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+    }
+    void close_and_wait(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        done_.wait_for(lock, bound, [this] { return active_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::size_t active_ = 0;
+    bool closed_ = false;
+};
+
+ReplyWrites& reply_writes() {
+    static ReplyWrites writes;
+    return writes;
+}
+
+// Counts the line as being written while it lives; also when the task is
+// dropped in the middle of the write.
+struct ReplyWrite {
+    bool begun = reply_writes().begin();
+    ~ReplyWrite() {
+        if (begun)
+            reply_writes().end();
+    }
+};
+
 asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
     const std::string line = ipc::frame(response.serialize());
+    const ReplyWrite write;
+    if (!write.begun)
+        co_return false;
     const bool written = co_await write_line(stream, line);
     co_return written;
 }
@@ -85,11 +144,13 @@ bool wants(const std::vector<std::string>& names, std::string_view event) {
 class WorkerPool {
 public:
     WorkerPool() : guard_(asio::make_work_guard(context_)) {
+        reply_writes().open();
         const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
         for (unsigned i = 0; i < count; ++i)
             threads_.emplace_back([this] { context_.run(); });
     }
     ~WorkerPool() {
+        reply_writes().close_and_wait(reply_drain_bound);
         guard_.reset();
         context_.stop();
         for (auto& thread : threads_)
