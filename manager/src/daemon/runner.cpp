@@ -67,7 +67,8 @@ asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& resp
     }
     if (done == line.size())
         co_return true;
-    auto [rest_ec, rest] = co_await asio::async_write(stream, asio::buffer(line.data() + done, line.size() - done), use_tuple);
+    const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);
+    auto [rest_ec, rest] = co_await asio::async_write(stream, rest_buffer, use_tuple);
     co_return !rest_ec && done + rest == line.size();
 }
 
