@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,29 +76,89 @@ std::int64_t timestamp_millis(Timestamp timestamp) {
     return std::chrono::floor<std::chrono::milliseconds>(timestamp.time_since_epoch()).count();
 }
 
-std::expected<std::string, Error> write_history(const std::deque<ClipboardEntry>& entries) {
-    if (entries.empty())
-        return "[]";
-
-    std::size_t estimate = 2;
-    for (const ClipboardEntry& entry : entries)
-        estimate += 256 + entry.content.size() * 4 / 3 + entry.content.size() / 8;
-    std::string out;
-    out.reserve(support::huge_page_capacity(estimate));
-    support::prefer_huge_pages(out.data(), out.capacity());
-
+// Every text the writer copies must be UTF-8; checked before the file is
+// touched, so a fault leaves the old file alone.
+std::expected<void, Error> check_texts(const std::deque<ClipboardEntry>& entries) {
     auto fault = [](std::uint64_t id, std::string_view what) {
         return std::unexpected(Error::json(json::facility_error(
             ReadError{fmt::format("the {} of entry {} is not valid UTF-8", what, id), std::nullopt})));
     };
+    for (const ClipboardEntry& entry : entries) {
+        if (const auto* text = entry.content.as_text()) {
+            if (!support::is_valid_utf8(text->text))
+                return fault(entry.id, "text");
+        } else if (!support::is_valid_utf8(entry.content.as_image()->mime_type)) {
+            return fault(entry.id, "MIME type");
+        }
+        if (entry.source && !support::is_valid_utf8(*entry.source))
+            return fault(entry.id, "source");
+        if (!support::is_valid_utf8(entry.hash))
+            return fault(entry.id, "hash");
+    }
+    return {};
+}
 
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The text goes to the file through one buffer of bounded size: a copy of a
+// large history's whole text would be fresh memory, and first touches of
+// new pages are most of what such a save costs on a virtual machine.
+class ChunkedWriter {
+public:
+    static constexpr std::size_t chunk = 1 << 20;
+
+    explicit ChunkedWriter(int fd) : fd_(fd) { out.reserve(chunk + 4096); }
+
+    // Writes the buffer once it holds a chunk; false once a write failed.
+    bool spill() { return out.size() < chunk || flush(); }
+    bool flush() {
+        if (!write_all(fd_, out))
+            return false;
+        out.clear();
+        return true;
+    }
+    // Base64 in slices of whole 3-byte groups, so the buffer stays bounded.
+    bool append_base64(std::span<const std::uint8_t> bytes) {
+        constexpr std::size_t slice = chunk / 4 * 3;
+        while (bytes.size() > slice) {
+            support::base64::encode_into(bytes.first(slice), out);
+            bytes = bytes.subspan(slice);
+            if (!spill())
+                return false;
+        }
+        support::base64::encode_into(bytes, out);
+        return spill();
+    }
+
+    std::string out;
+
+private:
+    int fd_;
+};
+
+// Writes the history as its JSON text; false when a write fails (errno tells).
+bool write_history(const std::deque<ClipboardEntry>& entries, int fd) {
+    if (entries.empty())
+        return write_all(fd, "[]");
+
+    ChunkedWriter writer(fd);
+    std::string& out = writer.out;
     out += "[\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ClipboardEntry& entry = entries[i];
         out += fmt::format("  {{\n    \"id\": {},\n    \"content\": {{\n", entry.id);
         if (const auto* text = entry.content.as_text()) {
-            if (!support::is_valid_utf8(text->text))
-                return fault(entry.id, "text");
             out += "      \"type\": \"text\",\n      \"";
             out += text_member;
             out += "\": ";
@@ -105,31 +166,28 @@ std::expected<std::string, Error> write_history(const std::deque<ClipboardEntry>
             out += "\n";
         } else {
             const auto& image = *entry.content.as_image();
-            if (!support::is_valid_utf8(image.mime_type))
-                return fault(entry.id, "MIME type");
             out += "      \"type\": \"image\",\n      \"data\": \"";
-            support::base64::encode_into(image.data, out);
+            if (!writer.append_base64(image.data))
+                return false;
             out += "\",\n      \"mime_type\": ";
             append_quoted(out, image.mime_type);
             out += "\n";
         }
         out += "    },\n";
         if (entry.source) {
-            if (!support::is_valid_utf8(*entry.source))
-                return fault(entry.id, "source");
             out += "    \"source\": ";
             append_quoted(out, *entry.source);
             out += ",\n";
         }
-        if (!support::is_valid_utf8(entry.hash))
-            return fault(entry.id, "hash");
         out += fmt::format("    \"timestamp\": {},\n    \"pinned\": {},\n    \"hash\": ", timestamp_millis(entry.timestamp),
                            entry.pinned);
         append_quoted(out, entry.hash);
         out += i + 1 < entries.size() ? "\n  },\n" : "\n  }\n";
+        if (!writer.spill())
+            return false;
     }
     out += "]";
-    return out;
+    return writer.flush();
 }
 
 // Removes the temporary file unless it was renamed into place.
@@ -145,19 +203,6 @@ struct TemporaryFile {
     }
 };
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // Removes the temporary files of earlier saves that were killed before
 // their rename: each holds a copy of the history, whole or cut, that
 // nothing else would ever remove.
@@ -172,10 +217,10 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
     }
 }
 
-// Writes the text beside the target and renames it over the target, so
+// Writes the history beside the target and renames it over the target, so
 // the old file stays whole until the new one is complete on disk, and
 // nobody but the owner can read either.
-std::expected<void, Error> replace_file(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, Error> replace_file(const std::filesystem::path& path, const std::deque<ClipboardEntry>& entries) {
     std::filesystem::path dir = path.parent_path();
     const std::string prefix = fmt::format(".{}.", path.filename().string());
     TemporaryFile temp;
@@ -186,7 +231,7 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, std::
         temp.path.clear();
         return std::unexpected(Error::io_errno(error));
     }
-    if (::fchmod(temp.fd, S_IRUSR | S_IWUSR) != 0 || !write_all(temp.fd, text) || ::fsync(temp.fd) != 0)
+    if (::fchmod(temp.fd, S_IRUSR | S_IWUSR) != 0 || !write_history(entries, temp.fd) || ::fsync(temp.fd) != 0)
         return std::unexpected(Error::io_errno(errno));
     int fd = temp.fd;
     temp.fd = -1;
@@ -230,13 +275,12 @@ std::expected<ClipboardContent, Fault> read_image(json::Object& members) {
         if (member.key == "data") {
             if (data)
                 return std::unexpected(Fault{duplicate_field("data"), std::nullopt});
-            std::string* text = member.value.string();
+            auto text = member.value.text();
             if (!text)
                 return std::unexpected(Fault{json::invalid_type(member.value, "a string"), std::nullopt});
             auto decoded = support::base64::decode(*text);
             if (!decoded)
                 return std::unexpected(Fault{decoded.error().message(), std::nullopt});
-            std::string().swap(*text);
             data = std::move(*decoded);
         } else if (member.key == "mime_type") {
             if (mime_type)
@@ -410,9 +454,12 @@ std::expected<ClipboardEntry, Fault> read_entry(Value& value) {
 // kind. Everything else is checked and dropped, so no member or nesting
 // holds more memory than the entry it belongs to needs.
 constexpr json::Shape scalar{.whole = false};
+// An image's Base64 is most of a large file: decoded where it stands, not
+// copied first.
+constexpr json::Shape in_place{.whole = false, .view = true};
 constexpr json::Shape::Field content_fields[] = {
     {"type", &scalar},
-    {"data", &scalar},
+    {"data", &in_place},
     {"mime_type", &scalar},
     {text_member, &scalar},
 };
@@ -517,9 +564,8 @@ std::expected<std::filesystem::path, Error> link_target(const std::filesystem::p
 } // namespace
 
 std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
-    auto text = write_history(entries);
-    if (!text)
-        return std::unexpected(std::move(text.error()));
+    if (auto checked = check_texts(entries); !checked)
+        return std::unexpected(std::move(checked.error()));
     if (holds_nul(path))
         return std::unexpected(Error::io_errno(EINVAL));
     if (path.has_parent_path()) {
@@ -531,7 +577,7 @@ std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& p
     auto target = link_target(path);
     if (!target)
         return std::unexpected(std::move(target.error()));
-    return replace_file(*target, *text);
+    return replace_file(*target, entries);
 }
 
 std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::filesystem::path& path,

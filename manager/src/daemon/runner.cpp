@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -106,13 +108,27 @@ struct ReplyWrite {
     }
 };
 
+// A reply mostly fits the socket's buffer: written at once, it needs no
+// completion handed through the worker pool, which wakes another thread.
 asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
     const std::string line = ipc::frame(response.serialize());
     const ReplyWrite write;
     if (!write.begun)
         co_return false;
-    const bool written = co_await write_line(stream, line);
-    co_return written;
+    // Without the socket in non-blocking mode the direct write could block
+    // the pool's thread.
+    std::size_t done = 0;
+    if (stream.non_blocking()) {
+        asio::error_code ec;
+        done = stream.write_some(asio::buffer(line), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return false;
+    }
+    if (done == line.size())
+        co_return true;
+    const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);
+    auto [rest_ec, rest] = co_await asio::async_write(stream, rest_buffer, use_tuple);
+    co_return !rest_ec && done + rest == line.size();
 }
 
 void log_task_failure(std::exception_ptr failure) {
@@ -140,12 +156,22 @@ bool wants(const std::vector<std::string>& names, std::string_view event) {
     return std::ranges::any_of(names, [&](const std::string& name) { return name == "all" || name == event; });
 }
 
+// The CPUs this process may run on, fewer than the machine's when it is
+// pinned: threads beyond them only wake one another to find nothing to do.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 // The client tasks' threads; tasks still running when it goes are dropped.
 class WorkerPool {
 public:
     WorkerPool() : guard_(asio::make_work_guard(context_)) {
         reply_writes().open();
-        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        const unsigned count = std::clamp(usable_cpus(), 2u, 4u);
         for (unsigned i = 0; i < count; ++i)
             threads_.emplace_back([this] { context_.run(); });
     }
@@ -530,6 +556,10 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
                                     std::shared_ptr<SubscriptionChannel> subscriptions,
                                     std::shared_ptr<ShutdownChannel> shutdown) {
     ipc::Stream stream = std::move(client).into_stream();
+    // Replies are first written directly (write_reply); failing to switch
+    // only leaves every write to the pool.
+    asio::error_code mode_ec;
+    stream.non_blocking(true, mode_ec);
     // Bytes read but not yet taken as a line.
     std::string pending;
     // Asio 1.22 does not complete a read started after one that met end of
@@ -610,7 +640,14 @@ asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id
         auto executor = co_await asio::this_coro::executor;
         auto reply = std::make_shared<ReplyChannel>(executor, 1);
         CommandRequest request{.command = std::move(command), .response_tx = ReplySender(reply)};
-        auto [send_ec] = co_await commands->async_send(asio::error_code{}, std::move(request), use_tuple);
+        // With room in the channel the request goes in at once; a send that
+        // waits completes through the pool and wakes another thread. A
+        // failed try_send leaves the request untouched.
+        asio::error_code send_ec;
+        if (!commands->try_send(asio::error_code{}, std::move(request))) {
+            auto [waited_ec] = co_await commands->async_send(asio::error_code{}, std::move(request), use_tuple);
+            send_ec = waited_ec;
+        }
         if (send_ec) {
             spdlog::error("Failed to send command to daemon");
             co_return;

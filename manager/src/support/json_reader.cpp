@@ -136,7 +136,7 @@ private:
         case '"': {
             ++i_;
             std::string text;
-            parse_string(shape ? &text : nullptr);
+            parse_string(shape ? &text : nullptr, shape && shape->view ? &out.view : nullptr);
             out.data = std::move(text);
             break;
         }
@@ -291,9 +291,11 @@ private:
     }
 
     // The opening quotation mark is consumed. Without `out` the string is
-    // only checked.
-    void parse_string(std::string* out) {
+    // only checked. With `view`, a string without escapes is left in the
+    // text and `view` set to it instead of filling `out`.
+    void parse_string(std::string* out, std::string_view* view = nullptr) {
         std::size_t start = i_;
+        bool escaped = false;
         // Escapes always add whole UTF-8 sequences, so the string is valid
         // exactly when each plain run between them is.
         bool valid = true;
@@ -322,7 +324,9 @@ private:
                 valid = false;
             char c = s_[i_];
             if (c == '"') {
-                if (out) {
+                if (view && !escaped) {
+                    *view = run;
+                } else if (out) {
                     if (out->empty()) {
                         out->reserve(huge_page_capacity(run.size()));
                         prefer_huge_pages(out->data(), out->capacity());
@@ -335,6 +339,7 @@ private:
                 return;
             }
             if (c == '\\') {
+                escaped = true;
                 if (out)
                     out->append(run);
                 ++i_;
@@ -583,6 +588,14 @@ Value::Kind Value::kind() const {
     }
 }
 
+std::optional<std::string_view> Value::text() const {
+    if (view.data())
+        return view;
+    if (const std::string* held = string())
+        return *held;
+    return std::nullopt;
+}
+
 const Array* Value::array() const {
     auto* p = std::get_if<std::shared_ptr<Array>>(&data);
     return p ? p->get() : nullptr;
@@ -631,7 +644,7 @@ std::string unexpected_description(const Value& value) {
     case Value::Kind::UInt: return fmt::format("integer `{}`", std::get<std::uint64_t>(value.data));
     case Value::Kind::Int: return fmt::format("integer `{}`", std::get<std::int64_t>(value.data));
     case Value::Kind::Float: return fmt::format("floating point `{}`", format_float(std::get<double>(value.data)));
-    case Value::Kind::String: return "string " + debug_quote(*value.string());
+    case Value::Kind::String: return "string " + debug_quote(*value.text());
     case Value::Kind::Array: return "sequence";
     case Value::Kind::Object: return "map";
     }

@@ -62,11 +62,16 @@ struct Value {
                  std::shared_ptr<Array>, std::shared_ptr<Object>> data;
     Position end;    // just after the value's last byte
     Position start;  // just before the value's first byte
+    // A string that a Shape with `view` left in the parsed text: it points
+    // there (valid as long as the text is) and the string itself is empty.
+    std::string_view view;
 
     Kind kind() const;
     bool is_null() const { return kind() == Kind::Null; }
     const std::string* string() const { return std::get_if<std::string>(&data); }
     std::string* string() { return std::get_if<std::string>(&data); }
+    // A string's text, wherever it is kept; none for other kinds.
+    std::optional<std::string_view> text() const;
     // Null for other kinds, and for an array or object whose Shape kept
     // none of its contents.
     const Array* array() const;
@@ -100,6 +105,9 @@ struct Shape {
     // and of each key only the first two: a record reader stops at the first
     // duplicate.
     std::span<const Field> fields = {};
+    // A string without escapes is not copied but left in the text (see
+    // Value::view): for large strings that are only read once.
+    bool view = false;
 };
 
 // The "unexpected" description of a value in "invalid type" messages:

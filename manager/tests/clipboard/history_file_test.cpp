@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/base64.hpp"
+
 namespace stashel::clipboard {
 namespace {
 
@@ -136,6 +138,43 @@ TEST_F(HistoryFileTest, TextAndImageEntriesRoundTrip) {
     }
     EXPECT_EQ(loaded->next_id, 6u);
     EXPECT_EQ(loaded->hashes.size(), 3u);
+}
+
+TEST_F(HistoryFileTest, ImagesLargerThanTheWriteBufferAreWrittenWhole) {
+    // Sizes around the writer's 1 MiB buffer and its 3-byte Base64 groups.
+    ClipboardHistory history(10, true);
+    std::uint64_t id = 1;
+    for (std::size_t size : {(3u << 20) + 2, (1u << 20) / 4 * 3, (1u << 20) / 4 * 3 + 1}) {
+        std::vector<std::uint8_t> data(size);
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = static_cast<std::uint8_t>(i * 131 + i / 4099);
+        history.entries.push_back(image_entry(id++, std::move(data), "image/png", 1000));
+    }
+    history.entries.push_back(text_entry(id++, std::string(3u << 20, 'q') + "\"", 2000));
+    ASSERT_TRUE(history.save(path).has_value());
+
+    const std::string text = read();
+    for (const ClipboardEntry& entry : history.entries) {
+        if (const auto* image = entry.content.as_image()) {
+            EXPECT_NE(text.find("\"data\": \"" + support::base64::encode(image->data) + "\",\n"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(text.ends_with("\n  }\n]"));
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->entries.size(), history.entries.size());
+    for (std::size_t i = 0; i < history.entries.size(); ++i)
+        EXPECT_EQ(loaded->entries[i].content, history.entries[i].content) << i;
+}
+
+TEST_F(HistoryFileTest, ImageDataWithEscapesIsRead) {
+    // JSON allows "\/" for "/"; such data is unescaped before decoding.
+    write(R"([{"id": 1, "content": {"type": "image", "data": "/\/8A", "mime_type": "image/png"},)"
+          R"( "timestamp": 5, "pinned": false, "hash": "h"}])");
+    auto loaded = load();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    ASSERT_EQ(loaded->entries.size(), 1u);
+    EXPECT_EQ(loaded->entries[0].content, ClipboardContent::image({0xFF, 0xFF, 0x00}, "image/png"));
 }
 
 TEST_F(HistoryFileTest, EntriesKeepFileOrderAndIdsContinueAfterTheHighest) {

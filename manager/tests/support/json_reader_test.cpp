@@ -300,6 +300,59 @@ TEST(ShapeTest, PartialObjectsKeepNamedMembersTwiceAndScalarsWhole) {
     EXPECT_EQ(shallow->to_nlohmann(), nlohmann::json::object());
 }
 
+struct ViewCase {
+    std::string name;
+    std::string text;       // a JSON string
+    std::string expected;   // its value
+    bool left_in_the_text;  // no escapes: viewed, not copied
+};
+
+class ViewTest : public testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewTest, PlainStringsStayInTheTextAndEscapedOnesAreBuilt) {
+    constexpr Shape viewed{.whole = false, .view = true};
+    const ViewCase& c = GetParam();
+    auto value = parse(c.text, viewed);
+    ASSERT_TRUE(value.has_value()) << value.error().text();
+    EXPECT_EQ(value->kind(), Value::Kind::String);
+    ASSERT_TRUE(value->text().has_value());
+    EXPECT_EQ(*value->text(), c.expected);
+    EXPECT_EQ(unexpected_description(*value), "string " + debug_quote(c.expected));
+    if (c.left_in_the_text) {
+        EXPECT_TRUE(value->string()->empty());
+        EXPECT_GE(value->text()->data(), c.text.data());
+        EXPECT_LE(value->text()->data() + value->text()->size(), c.text.data() + c.text.size());
+    } else {
+        EXPECT_EQ(*value->string(), c.expected);
+    }
+    // Without the view the same string is built as always.
+    auto built = parse(c.text, scalar);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(*built->string(), c.expected);
+    EXPECT_EQ(built->view.data(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, ViewTest,
+    testing::ValuesIn(std::vector<ViewCase>{
+        {"Plain", R"("QUJD+/==")", "QUJD+/==", true},
+        {"Empty", R"("")", "", true},
+        {"Unicode", "\"gr\xC3\xBC\xC3\x9F\"", "gr\xC3\xBC\xC3\x9F", true},
+        {"EscapeInside", R"("QU\/JD")", "QU/JD", false},
+        {"EscapeAtTheEnd", R"("ab\n")", "ab\n", false},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ShapeTest, ViewedStringsAreCheckedLikeBuiltOnes) {
+    constexpr Shape viewed{.whole = false, .view = true};
+    auto invalid = parse("\"a\xFF\"", viewed);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().text(), parse("\"a\xFF\"", scalar).error().text());
+    auto control = parse("\"a\tb\"", viewed);
+    ASSERT_FALSE(control.has_value());
+    EXPECT_EQ(control.error().text(), parse("\"a\tb\"", scalar).error().text());
+}
+
 TEST(ShapeTest, ElementsAreHandedOverOneByOneUntilRefused) {
     const std::string text = R"([{"a": 1, "y": 2}, "s", [7], {"a": 3}, {"a": 4}])";
     std::vector<std::string> seen;
