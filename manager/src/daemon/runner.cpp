@@ -52,6 +52,8 @@ constexpr auto subscriber_write_bound = 1s;
 // are writing: a client that reads gets its whole line, one that does not
 // read cannot hold up the stop for longer.
 constexpr auto reply_drain_bound = 5s;
+// The pause after a failed accept before the next one.
+constexpr auto accept_retry_pause = 100ms;
 
 // Writes the whole line; false when the write fails or takes nothing.
 asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
@@ -334,10 +336,18 @@ private:
             auto accepted = co_await server_.accept(workers_);
             if (stopping_)
                 break;
+            const bool failed = !accepted;
             accept_slot_.emplace(std::move(accepted));
             const bool go_on = co_await offer(connection);
             if (!go_on)
                 break;
+            // A failed accept (out of file descriptors, say) fails again at
+            // once while the connection waits in the backlog: retried in a
+            // tight loop it would take a whole CPU and flood the log.
+            if (failed) {
+                asio::steady_timer pause(co_await asio::this_coro::executor, accept_retry_pause);
+                co_await pause.async_wait(use_tuple);
+            }
         }
     }
 

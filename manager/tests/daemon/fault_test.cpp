@@ -654,5 +654,54 @@ INSTANTIATE_TEST_SUITE_P(Stops, HalfLineTest,
                          ::testing::ValuesIn(std::vector<StopWay>{{"Quit", 0}, {"Sigterm", SIGTERM}}),
                          [](const auto& info) { return info.param.name; });
 
+// Out of file descriptors ------------------------------------------------------
+
+std::size_t open_descriptors(pid_t pid) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRecover) {
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+
+    // No room for one more descriptor: the next accept fails with EMFILE,
+    // and the connection stays in the backlog.
+    // Only the soft limit moves: raising a hard limit needs a privilege.
+    rlimit old{};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    const rlimit tight{open_descriptors(daemon.pid()), old.rlim_max};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    RawConnection waiting = daemon.connect();
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_TRUE(waiting.send("{\"command\":\"status\"}\n"));
+    ASSERT_TRUE(daemon.wait_for_output("Error accepting client"));
+    const std::string failure = "Error accepting client";
+    const std::size_t before = occurrences(daemon.output(), failure);
+    std::this_thread::sleep_for(2s);
+    const std::size_t during = occurrences(daemon.output(), failure) - before;
+    EXPECT_LE(during, 40u) << "failed accepts retried in a tight loop";
+
+    // Room again: the waiting client is served.
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+    const auto line = waiting.read_line(20s);
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("\"success\":true"), std::string::npos) << *line;
+    EXPECT_EQ(reply(daemon, R"({"command":"quit"})"), R"({"success":true})");
+    const auto status = daemon.wait_exit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+}
+
 } // namespace
 } // namespace stashel::daemon
