@@ -11,18 +11,11 @@
 #include <thread>
 #include <utility>
 
+#include "file_text.hpp"
+
 namespace stashel::picker::test {
 
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-} // namespace
+using stashel::testing::read_file;
 
 std::vector<std::string> with_variable(std::vector<std::string> environment, const std::string& name,
                                        const std::optional<std::string>& value) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/base64.hpp"
+#include "support/files.hpp"
 #include "support/huge_pages.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
@@ -98,19 +99,6 @@ std::expected<void, Error> check_texts(const std::deque<ClipboardEntry>& entries
     return {};
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The text goes to the file through one buffer of bounded size: a copy of a
 // large history's whole text would be fresh memory, and first touches of
 // new pages are most of what such a save costs on a virtual machine.
@@ -123,7 +111,7 @@ public:
     // Writes the buffer once it holds a chunk; false once a write failed.
     bool spill() { return out.size() < chunk || flush(); }
     bool flush() {
-        if (!write_all(fd_, out))
+        if (!support::write_all(fd_, out))
             return false;
         out.clear();
         return true;
@@ -150,7 +138,7 @@ private:
 // Writes the history as its JSON text; false when a write fails (errno tells).
 bool write_history(const std::deque<ClipboardEntry>& entries, int fd) {
     if (entries.empty())
-        return write_all(fd, "[]");
+        return support::write_all(fd, "[]");
 
     ChunkedWriter writer(fd);
     std::string& out = writer.out;

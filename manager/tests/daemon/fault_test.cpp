@@ -30,6 +30,7 @@
 
 #include "clipboard/history.hpp"
 #include "daemon_process.hpp"
+#include "file_text.hpp"
 #include "ipc/protocol.hpp"
 #include "support/base64.hpp"
 #include "xvfb_server.hpp"
@@ -44,22 +45,8 @@ using testing::DaemonProcess;
 using testing::RawConnection;
 using testing::XvfbServer;
 
-// Whole files of tens of megabytes: read at once into their final size.
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return {};
-    std::string text(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 // One history entry as the test knows it: the file must give it back whole.
 struct KnownEntry {

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "daemon_process.hpp"
+#include "file_text.hpp"
 #include "log_capture.hpp"
 
 namespace stashel::daemon {
@@ -35,12 +36,7 @@ using namespace std::chrono_literals;
 using testing::DaemonProcess;
 using testing::RawConnection;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 // handle_client against a stand-in for the main loop: one connection end is
 // served by the task, the test holds the other.

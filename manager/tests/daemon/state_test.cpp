@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "../x11/x11_fixture.hpp"
+#include "file_text.hpp"
 #include "support/base64.hpp"
 #include "support/image.hpp"
 
@@ -32,15 +33,8 @@ using x11::test::Requestor;
 using x11::test::start_peer;
 using x11::test::XvfbTest;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::vector<std::uint8_t> small_png() {
     support::Picture picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 0x80)};
