@@ -669,10 +669,21 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
     const rlimit tight{open_descriptors(daemon.pid()), old.rlim_max};
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
-    RawConnection waiting = daemon.connect();
-    ASSERT_TRUE(waiting.ok());
-    ASSERT_TRUE(waiting.send("{\"command\":\"status\"}\n"));
-    ASSERT_TRUE(daemon.wait_for_output("Error accepting client"));
+    // A descriptor the daemon closes meanwhile (its readiness probe's
+    // connection, say) leaves room for one more: connections that are
+    // served stay open and hold theirs until an accept fails.
+    std::vector<RawConnection> served;
+    std::optional<RawConnection> waiting;
+    for (int attempt = 0; attempt < 20 && !waiting; ++attempt) {
+        RawConnection connection = daemon.connect();
+        ASSERT_TRUE(connection.ok());
+        ASSERT_TRUE(connection.send("{\"command\":\"status\"}\n"));
+        if (daemon.wait_for_output("Error accepting client", 2s))
+            waiting.emplace(std::move(connection));
+        else
+            served.push_back(std::move(connection));
+    }
+    ASSERT_TRUE(waiting) << "no accept failed";
     const std::string failure = "Error accepting client";
     const std::size_t before = occurrences(daemon.output(), failure);
     std::this_thread::sleep_for(2s);
@@ -681,7 +692,7 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
 
     // Room again: the waiting client is served.
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
-    const auto line = waiting.read_line(20s);
+    const auto line = waiting->read_line(20s);
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("\"success\":true"), std::string::npos) << *line;
     EXPECT_EQ(reply(daemon, R"({"command":"quit"})"), R"({"success":true})");
