@@ -1,7 +1,9 @@
 // Whole-process timings of the command-line client, side by side with
 // /bin/true in one interleaved run, since the machines are shared and noisy:
 // `stashel --version`, and `stashel history --limit 20` against a running
-// daemon holding 1,000 entries.
+// daemon holding 1,000 entries. Beside them runs a C++ program that only
+// prints through the standard streams, linked the way stashel is: the least
+// any client linked so can start in on this machine.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,6 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,14 +95,23 @@ int main(int argc, char** argv) {
     std::string stashel = stashel::testing::DaemonProcess::default_program();
     std::vector<Program> programs = {
         {"/bin/true", {"/bin/true"}, "", {}},
+        {"C++ streams program, same linking", {STASHEL_STARTUP_FLOOR}, "-", {}},
         {"stashel --version", {stashel, "--version"}, "<= 1.2x", {}},
         {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, "<= 1.5x", {}},
     };
     for (auto& program : programs)
         run_once(program.argv, envp);  // warm the page cache
-    for (int round = 0; round < rounds; ++round)
-        for (auto& program : programs)
-            program.micros.push_back(run_once(program.argv, envp));
+    // Each round runs the programs in a new order: a program started right
+    // after `history` finds the daemon still closing that connection, so a
+    // fixed order would charge that to whichever program comes next.
+    std::vector<std::size_t> order(programs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::minstd_rand random(12345);
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t index : order)
+            programs[index].micros.push_back(run_once(programs[index].argv, envp));
+    }
 
     double load[3] = {};
     getloadavg(load, 3);
@@ -106,11 +120,10 @@ int main(int argc, char** argv) {
                sysconf(_SC_NPROCESSORS_ONLN));
     for (auto& program : programs) {
         double m = median(program.micros);
-        fmt::print("  {:<28} median {:7.0f} us  {:.2f}x /bin/true\n", program.label, m, m / base);
+        fmt::print("  {:<34} median {:7.0f} us  {:.2f}x /bin/true\n", program.label, m, m / base);
     }
-    for (auto& program : programs)
-        if (!program.target.empty())
-            stashel::bench::print_figure(program.label + ", whole process, relative to /bin/true",
-                                         median(program.micros) / base, "x", program.target);
+    for (auto& program : std::span(programs).subspan(1))
+        stashel::bench::print_figure(program.label + ", whole process, relative to /bin/true",
+                                     median(program.micros) / base, "x", program.target);
     return 0;
 }
