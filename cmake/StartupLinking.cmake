@@ -18,7 +18,8 @@
 # (vtables, ICU's locale tables) at every start: each page they lie on is
 # copied and written before main, and the read-only remap of those pages after
 # it is costly on virtual machines. Measured on a client call, that is about a
-# sixth of /bin/true's time; the libraries, the heap and the stack stay randomised.
+# sixth of /bin/true's time; the libraries, the heap and the stack stay
+# randomised.
 # STASHEL_PIE=ON trades that speed for the protection; packed relative
 # relocations (DT_RELR) then shrink the table the loader reads from 240 KiB to
 # 2 KiB where GNU ld links (lld 14 has no DT_RELR).
@@ -29,9 +30,9 @@
 # nearly every function; faults dominate a client call's start on virtual
 # machines. The shared libraries that stashel_core names for the tests stay on
 # the link line, and lld would export each of our symbols that one of them
-# also defines: --exclude-libs keeps the archives' symbols private. The picker keeps the default
-# layout, and its exports: cairo must reach the one copy of XCB it shares with
-# the picker.
+# also defines: --exclude-libs keeps the archives' symbols private. The picker
+# keeps the default layout, and its exports: cairo must reach the one copy of
+# XCB it shares with the picker.
 include(CheckLinkerFlag)
 
 option(STASHEL_PIE "Link the programs position-independent" OFF)
