@@ -658,6 +658,12 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 }
 
 TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRecover) {
+#ifdef STASHEL_VPTR_CHECK
+    // The sanitizer's vptr check opens a pipe to see whether memory can be
+    // read: with no descriptor left it fails, and every virtual call it has
+    // not cached yet is reported as a call on an invalid object.
+    GTEST_SKIP() << "the vptr check needs free descriptors";
+#endif
     DaemonProcess daemon;
     ASSERT_TRUE(daemon.ok()) << daemon.failure();
     ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
@@ -693,12 +699,13 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
     // Room again: the waiting client is served.
     ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
     const auto line = waiting->read_line(20s);
-    ASSERT_TRUE(line);
+    ASSERT_TRUE(line) << daemon.output() << daemon.errors();
     EXPECT_NE(line->find("\"success\":true"), std::string::npos) << *line;
     EXPECT_EQ(reply(daemon, R"({"command":"quit"})"), R"({"success":true})");
     const auto status = daemon.wait_exit(20s);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(status->success());
+    EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
+                                   << daemon.output() << daemon.errors();
 }
 
 } // namespace
