@@ -38,10 +38,17 @@ std::string debug_source(const std::optional<std::string>& source) {
     return source ? fmt::format("Some({})", debug_quote(*source)) : "None";
 }
 
+std::chrono::milliseconds primary_debounce_from(std::uint64_t milliseconds) {
+    constexpr auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::duration::max());
+    return std::chrono::milliseconds(
+        std::min<std::uint64_t>(milliseconds, static_cast<std::uint64_t>(longest.count())));
+}
+
 ClipboardManager::ClipboardManager(x11::SelectionManager selection, ClipboardHistory history, ContentFilter filter,
                                    const config::BehaviorConfig& behavior)
     : selection(std::move(selection)), history(std::move(history)), filter(std::move(filter)),
-      primary_debounce(behavior.primary_debounce_ms), watch_primary(behavior.watch_primary) {}
+      primary_debounce(primary_debounce_from(behavior.primary_debounce_ms)), watch_primary(behavior.watch_primary) {}
 
 std::expected<ClipboardManager, Error> ClipboardManager::make(x11::Connection conn, int screen,
                                                               ClipboardHistory history, const config::Config& config) {

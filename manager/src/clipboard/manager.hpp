@@ -87,4 +87,9 @@ private:
 // The {:?} form of a source: None, or Some("class") with escapes.
 std::string debug_source(const std::optional<std::string>& source);
 
+// The configured debounce, held to what the steady clock can measure: a
+// longer one (about 292 years) would overflow when compared with a clock
+// difference.
+std::chrono::milliseconds primary_debounce_from(std::uint64_t milliseconds);
+
 } // namespace stashel::clipboard

@@ -146,7 +146,7 @@ std::expected<void, Error> DaemonState::reload_config() {
     config = config::Config::load_default();
     manager.filter.reload(config.behavior, config.filters);
     manager.watch_primary = config.behavior.watch_primary;
-    manager.primary_debounce = std::chrono::milliseconds(config.behavior.primary_debounce_ms);
+    manager.primary_debounce = clipboard::primary_debounce_from(config.behavior.primary_debounce_ms);
     spdlog::info("Configuration reloaded");
     return {};
 }

@@ -1,5 +1,6 @@
 #include "clipboard/manager.hpp"
 
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -318,6 +319,19 @@ TEST_F(ManagerTest, PrimaryIsDebouncedToTheLastOfQuickChanges) {
     EXPECT_FALSE(manager->pending_primary);
     EXPECT_TRUE(log.has("debug Committing debounced primary from None: sel 3")) << log.text();
     EXPECT_EQ(manager->commit_pending_primary(), std::nullopt);
+}
+
+TEST_F(ManagerTest, PrimaryWithTheLongestDebouncesStaysPending) {
+    // Beyond what a clock difference can hold, the first wraps to a negative
+    // duration and the second overflows when compared.
+    for (std::uint64_t debounce : {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 62}) {
+        config.behavior.primary_debounce_ms = debounce;
+        make_manager();
+        auto peer = owner("PRIMARY", "held back");
+        EXPECT_TRUE(drain().empty()) << debounce;
+        EXPECT_TRUE(manager->pending_primary) << debounce;
+        EXPECT_TRUE(manager->history.entries.empty()) << debounce;
+    }
 }
 
 TEST_F(ManagerTest, PrimaryIgnoredWhenWatchingWasTurnedOff) {
