@@ -209,10 +209,10 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::string_view
 // the old file stays whole until the new one is complete on disk, and
 // nobody but the owner can read either.
 std::expected<void, Error> replace_file(const std::filesystem::path& path, const std::deque<ClipboardEntry>& entries) {
-    std::filesystem::path dir = path.parent_path();
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::string prefix = fmt::format(".{}.", path.filename().string());
     TemporaryFile temp;
-    temp.path = ((dir.empty() ? std::filesystem::path(".") : dir) / (prefix + "XXXXXX")).string();
+    temp.path = (dir / (prefix + "XXXXXX")).string();
     temp.fd = ::mkostemp(temp.path.data(), O_CLOEXEC);
     if (temp.fd < 0) {
         int error = errno;
@@ -228,10 +228,10 @@ std::expected<void, Error> replace_file(const std::filesystem::path& path, const
     if (::rename(temp.path.c_str(), path.c_str()) != 0)
         return std::unexpected(Error::io_errno(errno));
     temp.placed = true;
-    remove_stale_temporaries(dir.empty() ? std::filesystem::path(".") : dir, prefix);
+    remove_stale_temporaries(dir, prefix);
 
     // Makes the rename itself durable; the new file is in place already.
-    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);
         ::close(dir_fd);
