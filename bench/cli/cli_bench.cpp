@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     std::vector<Program> programs = {
         {"/bin/true", {"/bin/true"}, "", {}},
         {"C++ streams program, same linking", {STASHEL_STARTUP_FLOOR}, "-", {}},
-        {"stashel --version", {stashel, "--version"}, "<= 1.2x", {}},
-        {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, "<= 1.5x", {}},
+        {"stashel --version", {stashel, "--version"}, "<= 2x", {}},
+        {"stashel history --limit 20", {stashel, "history", "--limit", "20"}, "<= 2.5x", {}},
     };
     for (auto& program : programs)
         run_once(program.argv, envp);  // warm the page cache

@@ -1,7 +1,7 @@
 // The least a C++ program linked like stashel pays to start: the C++ runtime
 // from its static archive with its standard streams, libm and libc shared,
-// position-dependent. cli_bench runs it beside the client, as the floor that
-// no linking of the client can go under.
+// position-independent with full RELRO. cli_bench runs it beside the client,
+// as the floor that no linking of the client can go under.
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
