@@ -3,6 +3,7 @@
 // libraries, and no static copy of a library that the process also loads
 // shared. A change to the link line that undoes any of it fails here.
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -20,7 +21,7 @@ struct Elf {
     std::string type;                   // the ELF header's Type
     std::vector<std::string> segments;  // program header types
     std::vector<std::string> needed;    // DT_NEEDED, in order
-    std::string flags;                  // DT_FLAGS and DT_FLAGS_1, as printed
+    std::vector<std::string> flags;     // of DT_FLAGS and DT_FLAGS_1
     std::vector<std::string> functions; // functions the program defines itself
     bool has_symbol_table = false;      // .symtab, not only .dynsym
 };
@@ -78,7 +79,8 @@ Elf read_elf(const std::string& path) {
         if (std::regex_search(line, m, needed))
             elf.needed.push_back(m[1]);
         else if (std::regex_search(line, m, flags))
-            elf.flags += " " + m[2].str();
+            for (auto& flag : words(m[2]))
+                elf.flags.push_back(flag);
     }
     // "   42: 0000000000012340   120 FUNC    GLOBAL DEFAULT   14 png_read_info". Data a
     // program uses from a shared library is defined in it too, by copy
@@ -94,11 +96,8 @@ Elf read_elf(const std::string& path) {
     return elf;
 }
 
-bool has(const std::string& text, const std::string& word) {
-    for (const auto& w : words(text))
-        if (w == word)
-            return true;
-    return false;
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::ranges::find(list, item) != list.end();
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -131,10 +130,10 @@ protected:
 
 TEST_P(ProgramLinkingTest, IsPositionIndependentWithFullRelro) {
     EXPECT_EQ(elf_.type, "DYN");
-    EXPECT_TRUE(has(elf_.flags, "PIE")) << "flags:" << elf_.flags;
-    EXPECT_TRUE(has(joined(elf_.segments), "INTERP")) << "segments: " << joined(elf_.segments);
-    EXPECT_TRUE(has(joined(elf_.segments), "GNU_RELRO")) << "segments: " << joined(elf_.segments);
-    EXPECT_TRUE(has(elf_.flags, "BIND_NOW") || has(elf_.flags, "NOW")) << "flags:" << elf_.flags;
+    EXPECT_TRUE(has(elf_.flags, "PIE")) << "flags: " << joined(elf_.flags);
+    EXPECT_TRUE(has(elf_.segments, "INTERP")) << "segments: " << joined(elf_.segments);
+    EXPECT_TRUE(has(elf_.segments, "GNU_RELRO")) << "segments: " << joined(elf_.segments);
+    EXPECT_TRUE(has(elf_.flags, "BIND_NOW")) << "flags: " << joined(elf_.flags);
 }
 
 TEST_P(ProgramLinkingTest, LoadsItsLibrariesShared) {
@@ -159,11 +158,11 @@ TEST_P(ProgramLinkingTest, HoldsNoStaticCopyOfASharedLibrary) {
 // The daemon decodes images itself. The picker decodes none, but cairo loads
 // XCB, libpng and zlib, and GLib loads PCRE2: the picker must use those
 // copies, not define (and export) its own.
-INSTANTIATE_TEST_SUITE_P(Programs, ProgramLinkingTest,
-                         testing::Values(Program{"stashel", STASHEL_PROGRAM, {"libpng16", "libturbojpeg", "libwebp", "libgif"},
-                                                 codecs_and_zlib},
-                                         Program{"picker", STASHEL_PICKER_PROGRAM, {"libxcb", "libcairo"},
-                                                 codecs_and_zlib + "|xcb_|pcre2_"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramLinkingTest,
+    testing::Values(
+        Program{"stashel", STASHEL_PROGRAM, {"libpng16", "libturbojpeg", "libwebp", "libgif"}, codecs_and_zlib},
+        Program{"picker", STASHEL_PICKER_PROGRAM, {"libxcb", "libcairo"}, codecs_and_zlib + "|xcb_|pcre2_"}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
