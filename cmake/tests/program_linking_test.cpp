@@ -128,10 +128,15 @@ protected:
     Elf elf_;
 };
 
-TEST_P(ProgramLinkingTest, IsPositionIndependentWithFullRelro) {
+TEST_P(ProgramLinkingTest, IsPositionIndependent) {
+    if (!STASHEL_LINKED_PIE)
+        GTEST_SKIP() << "configured with STASHEL_PIE=OFF";
     EXPECT_EQ(elf_.type, "DYN");
     EXPECT_TRUE(has(elf_.flags, "PIE")) << "flags: " << joined(elf_.flags);
     EXPECT_TRUE(has(elf_.segments, "INTERP")) << "segments: " << joined(elf_.segments);
+}
+
+TEST_P(ProgramLinkingTest, HasFullRelro) {
     EXPECT_TRUE(has(elf_.segments, "GNU_RELRO")) << "segments: " << joined(elf_.segments);
     EXPECT_TRUE(has(elf_.flags, "BIND_NOW")) << "flags: " << joined(elf_.flags);
 }
