@@ -15,15 +15,15 @@
 # - the C++ runtime and ICU, in both programs: they read no outside data that
 #   a codec would (ICU only looks up character properties and lower-cases
 #   text), and as shared libraries they are most of a start's relocations
-#   (about 3 ms of a picker start). No other library of either program loads them, so each has one
-#   copy in the process.
+#   (about 3 ms of a picker start). No other library of either program loads
+#   them, so each has one copy in the process.
 # - in `stashel` only, XCB (with Xau and Xdmcp) and PCRE2: XCB reads only the
 #   X server's replies and hands a selection's contents on as bytes it does
 #   not interpret, Xau and Xdmcp read the user's own authority file, and PCRE2
 #   compiles only the patterns of the user's configuration and reads copied
 #   text as characters to match, as ICU does. Shared, they and what they load
-#   are seven more libraries for every client call to map and relocate,
-#   measured at about 1 ms a call.
+#   (libbsd, libmd) are seven more libraries for every client call to map and
+#   relocate, measured at about 1 ms a call.
 # libc and libm stay shared (the password-database lookup loads NSS modules
 # through libc). --as-needed drops the shared libraries that the archives'
 # names still pull in once the archives have resolved every symbol, and
@@ -41,9 +41,9 @@
 # (cmake/startup-order.txt, written by scripts/startup-order) come first, side
 # by side, so that a call faults in a few pages of code instead of a page for
 # nearly every function. Measured on a client call, dropping the unreached
-# sections saves about 0.1 to 0.25 ms and the order about 0.25 ms. Neither
-# measurably shortens a picker start, whose time goes to fonts and X, so the
-# picker keeps the default link.
+# sections saves about 0.1 to 0.3 ms and the order 0.2 to 0.5 ms. Dropping
+# them did not measurably shorten a picker start, whose time goes to fonts and
+# X, so the picker keeps the default link.
 include(CheckLinkerFlag)
 
 option(STASHEL_PIE "Link the programs position-independent, their code randomised" ON)
