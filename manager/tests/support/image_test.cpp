@@ -79,7 +79,6 @@ TEST(ImageCodecs, DamagedOrForeignBytesFailWithoutCrashing) {
     EXPECT_FALSE(decode_image(bytes("plain text")));
 }
 
-
 // Crafted files: headers written byte by byte, with only as much data after
 // them as a decoder needs to reach the declared size.
 
@@ -281,18 +280,23 @@ TEST(GifDecoding, AnInterlacedFrameHasItsRowsInPlace) {
     std::vector<std::uint8_t> stored;
     for (int row : {0, 8, 4, 2, 6, 1, 3, 5, 7, 9})
         stored.insert(stored.end(), 2, std::uint8_t(row % 4));
-    auto decoded = decode_image(bytes(gif(2, 10, {{0, 0, 2, 10, stored, true}})));
-    ASSERT_TRUE(decoded) << decoded.error().message;
     const std::array<std::uint8_t, 4> colours[] = {black, red, green, blue};
-    for (std::uint32_t y = 0; y < 10; ++y) {
-        EXPECT_EQ(pixel(*decoded, 0, y), colours[y % 4]) << "row " << y;
-        EXPECT_EQ(pixel(*decoded, 1, y), colours[y % 4]) << "row " << y;
+    // On a screen of five rows, the frame's lower half falls outside.
+    for (std::uint32_t height : {10u, 5u}) {
+        auto decoded = decode_image(bytes(gif(2, height, {{0, 0, 2, 10, stored, true}})));
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        ASSERT_EQ(decoded->height, height);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            EXPECT_EQ(pixel(*decoded, 0, y), colours[y % 4]) << "row " << y << " of " << height;
+            EXPECT_EQ(pixel(*decoded, 1, y), colours[y % 4]) << "row " << y << " of " << height;
+        }
     }
 }
 
 TEST(GifDecoding, TheFirstFrameIsClippedToTheScreenOnATransparentCanvas) {
     // A 3x3 frame at (2, 1) on a 4x3 screen: its last column and row fall outside.
-    auto decoded = decode_image(bytes(gif(4, 3, {{2, 1, 3, 3, {1, 2, 3, 2, 1, 0, 3, 3, 3}, false, true},
+    // The second frame, all blue, is not drawn.
+    auto decoded = decode_image(bytes(gif(4, 3, {{2, 1, 3, 3, {1, 2, 3, 0, 1, 0, 3, 3, 3}, false, true},
                                                   {0, 0, 4, 3, std::vector<std::uint8_t>(12, 3)}})));
     ASSERT_TRUE(decoded) << decoded.error().message;
     ASSERT_EQ(decoded->width, 4u);
@@ -305,7 +309,7 @@ TEST(GifDecoding, TheFirstFrameIsClippedToTheScreenOnATransparentCanvas) {
     // The local table: white, red, green, blue.
     EXPECT_EQ(pixel(*decoded, 2, 1), red);
     EXPECT_EQ(pixel(*decoded, 3, 1), green);
-    EXPECT_EQ(pixel(*decoded, 2, 2), green);
+    EXPECT_EQ(pixel(*decoded, 2, 2), white);
     EXPECT_EQ(pixel(*decoded, 3, 2), red);
 }
 
