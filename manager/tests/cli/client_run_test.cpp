@@ -397,6 +397,66 @@ TEST_F(AgainstDaemon, OutputIntoAClosedPipeEndsQuietlyWithOne) {
     EXPECT_EQ(r.err, "");
 }
 
+struct FlagCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string flag;  // as the error names it
+};
+
+// A flag given a value is a usage error and nothing reaches the daemon: its
+// history of a pinned and an unpinned entry stays as it was, and it runs on.
+class FlagWithAValue : public AgainstDaemon, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagWithAValue, IsAUsageErrorAndSendsNothing) {
+    ASSERT_EQ(run({"copy", "kept"}).status, 0);
+    auto kept = ids();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(run({"pin", std::to_string(kept[0])}).status, 0);
+    ASSERT_EQ(run({"copy", "loose"}).status, 0);
+    Outcome before = run({"history", "--json"});
+
+    const FlagCase& c = GetParam();
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: " + c.flag + " was given a disallowed flag override\n\nUsage: stashel"))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nRun with --help for more information.\n")) << r.err;
+
+    Outcome after = run({"history", "--json"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, before.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientRun, FlagWithAValue,
+    ::testing::ValuesIn(std::vector<FlagCase>{
+        {"KeepPinnedNo", {"clear-history", "--keep-pinned=no"}, "--keep-pinned"},
+        {"KeepPinnedEmpty", {"clear-history", "--keep-pinned="}, "--keep-pinned"},
+        {"KeepPinnedTrue", {"clear-history", "--keep-pinned=true"}, "--keep-pinned"},
+        {"VerboseOnAnAction", {"clear-history", "--verbose=1"}, "--verbose"},
+        {"VerboseBeforeTheSubcommand", {"--verbose=1", "copy", "new"}, "--verbose"},
+        {"VerboseEmpty", {"stop", "--verbose="}, "--verbose"},
+        {"JsonFalse", {"status", "--json=false"}, "--json"},
+        {"JsonEmpty", {"history", "--json="}, "--json"},
+        {"JsonTrue", {"paste", "--json=true"}, "--json"},
+        {"VersionFalse", {"--version=false", "stop"}, "--version"},
+        {"HelpNo", {"stop", "--help=no"}, "--help"},
+        {"ForegroundNo", {"daemon", "--foreground=no"}, "--foreground"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// Where it is an option's value or follows "--", such a text is taken as it is.
+TEST_F(AgainstDaemon, FlagWithAValueAfterTheMarkerIsText) {
+    expect_run(run({"copy", "--", "--keep-pinned=no"}), 0, "", "");
+    expect_run(run({"paste"}), 0, "--keep-pinned=no", "");
+    Outcome found = run({"search", "--json", "--", "--keep-pinned="});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out).size(), 1u) << found.out;
+    Outcome config = run({"-c", "--json=false", "status"});
+    EXPECT_EQ(config.status, 1);
+    EXPECT_TRUE(config.err.starts_with("Error: Failed to load config\n")) << config.err;
+}
 
 TEST(DaemonRole, ForegroundFlagChangesNothing) {
     DaemonProcess daemon;
