@@ -29,9 +29,9 @@ public:
     std::expected<void, Error> watch_selection(xcb_atom_t selection);
     // A claim the server did not grant is logged and still succeeds.
     std::expected<void, Error> claim_ownership(xcb_atom_t selection);
-    // Sends nothing when the selection is not owned. Asks the server for the
-    // owner first: a selection another client took meanwhile is only marked
-    // lost, never set to None.
+    // Asks the server for the owner and gives the selection up when it is the
+    // daemon's window, whatever `owned` says; a selection another client
+    // holds is only marked lost, never set to None.
     std::expected<void, Error> release_ownership(xcb_atom_t selection);
     void handle_selection_clear(xcb_atom_t selection);
 
