@@ -53,7 +53,7 @@ std::expected<SelectionManager, Error> SelectionManager::make(Connection conn, i
 
 SelectionManager::SelectionManager(SelectionManager&& other) noexcept
     : conn(std::move(other.conn)), window(other.window), atoms(other.atoms), owned(std::move(other.owned)),
-      xfixes_first_event(other.xfixes_first_event) {
+      xfixes_first_event(other.xfixes_first_event), owner_changes(std::move(other.owner_changes)) {
     other.conn.reset();
 }
 
@@ -66,6 +66,7 @@ SelectionManager& SelectionManager::operator=(SelectionManager&& other) noexcept
         atoms = other.atoms;
         owned = std::move(other.owned);
         xfixes_first_event = other.xfixes_first_event;
+        owner_changes = std::move(other.owner_changes);
     }
     return *this;
 }

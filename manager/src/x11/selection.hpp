@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <set>
+#include <vector>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "error.hpp"
 #include "x11/atoms.hpp"
@@ -46,6 +48,9 @@ public:
     std::set<xcb_atom_t> owned;
     // The XFixes event base: its SelectionNotify has this response type.
     std::uint8_t xfixes_first_event = 0;
+    // Owner changes a transfer's wait read before its answer, the newest of
+    // each selection, oldest first; the drain reads them (x11/events).
+    std::vector<xcb_xfixes_selection_notify_event_t> owner_changes;
 
 private:
     SelectionManager() = default;
