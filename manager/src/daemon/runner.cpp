@@ -3,26 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -30,10 +23,11 @@
 #include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "daemon/client_task.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/state.hpp"
+#include "daemon/worker_pool.hpp"
 #include "ipc/framing.hpp"
-#include "support/unicode.hpp"
 
 namespace stashel::daemon {
 
@@ -48,10 +42,6 @@ constexpr auto save_period = std::chrono::seconds(300);
 // one reader that stopped cannot stall the loop.
 constexpr auto subscriber_write_bound = 1s;
 
-// How long a stopping daemon lets client tasks finish the reply lines they
-// are writing: a client that reads gets its whole line, one that does not
-// read cannot hold up the stop for longer.
-constexpr auto reply_drain_bound = 5s;
 // The pause after a failed accept before the next one.
 constexpr auto accept_retry_pause = 100ms;
 
@@ -59,78 +49,6 @@ constexpr auto accept_retry_pause = 100ms;
 asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
     auto [ec, written] = co_await asio::async_write(stream, asio::buffer(line), use_tuple);
     co_return !ec && written == line.size();
-}
-
-// The reply lines client tasks are writing, across the worker threads. Once
-// closed, no line is begun: its client sees the connection close instead of
-// a line cut off when the worker pool stops.
-class ReplyWrites {
-public:
-    bool begin() {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++active_;
-        return true;
-    }
-    void end() {
-        std::lock_guard lock(mutex_);
-        --active_;
-        done_.notify_all();
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        closed_ = false;
-    }
-    void close_and_wait(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        done_.wait_for(lock, bound, [this] { return active_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t active_ = 0;
-    bool closed_ = false;
-};
-
-ReplyWrites& reply_writes() {
-    static ReplyWrites writes;
-    return writes;
-}
-
-// Counts the line as being written while it lives; also when the task is
-// dropped in the middle of the write.
-struct ReplyWrite {
-    bool begun = reply_writes().begin();
-    ~ReplyWrite() {
-        if (begun)
-            reply_writes().end();
-    }
-};
-
-// A reply mostly fits the socket's buffer: written at once, it needs no
-// completion handed through the worker pool, which wakes another thread.
-asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
-    const std::string line = ipc::frame(response.serialize());
-    const ReplyWrite write;
-    if (!write.begun)
-        co_return false;
-    // Without the socket in non-blocking mode the direct write could block
-    // the pool's thread.
-    std::size_t done = 0;
-    if (stream.non_blocking()) {
-        asio::error_code ec;
-        done = stream.write_some(asio::buffer(line), ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return false;
-    }
-    if (done == line.size())
-        co_return true;
-    const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);
-    auto [rest_ec, rest] = co_await asio::async_write(stream, rest_buffer, use_tuple);
-    co_return !rest_ec && done + rest == line.size();
 }
 
 void log_task_failure(std::exception_ptr failure) {
@@ -157,43 +75,6 @@ std::string name_list(const std::vector<std::string>& names) {
 bool wants(const std::vector<std::string>& names, std::string_view event) {
     return std::ranges::any_of(names, [&](const std::string& name) { return name == "all" || name == event; });
 }
-
-// The CPUs this process may run on, fewer than the machine's when it is
-// pinned: threads beyond them only wake one another to find nothing to do.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-}
-
-// The client tasks' threads; tasks still running when it goes are dropped.
-class WorkerPool {
-public:
-    WorkerPool() : guard_(asio::make_work_guard(context_)) {
-        reply_writes().open();
-        const unsigned count = std::clamp(usable_cpus(), 2u, 4u);
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { context_.run(); });
-    }
-    ~WorkerPool() {
-        reply_writes().close_and_wait(reply_drain_bound);
-        guard_.reset();
-        context_.stop();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    asio::any_io_executor executor() { return context_.get_executor(); }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
 
 // Holds a channel for the loop; at release the waiting senders fail, queued
 // items are dropped (a queued request's reply channel closes with it) and
@@ -560,118 +441,6 @@ std::optional<Error> add_signal(asio::signal_set& signals, int number) {
 }
 
 } // namespace
-
-asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id,
-                                    std::shared_ptr<CommandChannel> commands,
-                                    std::shared_ptr<SubscriptionChannel> subscriptions,
-                                    std::shared_ptr<ShutdownChannel> shutdown) {
-    ipc::Stream stream = std::move(client).into_stream();
-    // Replies are first written directly (write_reply); failing to switch
-    // only leaves every write to the pool.
-    asio::error_code mode_ec;
-    stream.non_blocking(true, mode_ec);
-    // Bytes read but not yet taken as a line.
-    std::string pending;
-    // Asio 1.22 does not complete a read started after one that met end of
-    // input (it waits for a readiness edge that never comes), so end of
-    // input is remembered instead of read twice.
-    bool input_ended = false;
-    for (;;) {
-        if (input_ended) {
-            spdlog::debug("Client {} disconnected", client_id);
-            co_return;
-        }
-        auto [ec, length] = co_await asio::async_read_until(
-            stream, asio::dynamic_buffer(pending, max_request_line), '\n', use_tuple);
-        std::string line;
-        if (!ec) {
-            if (length == pending.size()) {
-                line.swap(pending);
-            } else {
-                line.assign(pending, 0, length);
-                pending.erase(0, length);
-            }
-        } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-            // A reset is how the kernel reports a client that closed with our
-            // last reply unread: it left, like end of input.
-            if (pending.empty()) {
-                spdlog::debug("Client {} disconnected", client_id);
-                co_return;
-            }
-            // The last request may end without a newline.
-            line.swap(pending);
-            input_ended = true;
-        } else if (ec == asio::error::not_found) {
-            // The line is cut off here: what follows cannot be told apart
-            // from a new request, so the connection ends after the reply.
-            const std::string message =
-                "request line is longer than " + std::to_string(max_request_line) + " bytes";
-            spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            const auto reply = ipc::Response::failure("Invalid command: " + message);
-            co_await write_reply(stream, reply);
-            co_return;
-        } else {
-            spdlog::error("Error reading from client {}: {}", client_id, ipc::io_error(ec).cause()->message);
-            co_return;
-        }
-        if (!support::is_valid_utf8(line)) {
-            spdlog::error("Error reading from client {}: stream did not contain valid UTF-8", client_id);
-            co_return;
-        }
-
-        auto parsed = ipc::Command::deserialize(ipc::line_content(line));
-        if (!parsed) {
-            const std::string message = parsed.error().text();
-            spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            const auto reply = ipc::Response::failure("Invalid command: " + message);
-            co_await write_reply(stream, reply);
-            continue;
-        }
-        ipc::Command& command = *parsed;
-        spdlog::debug("Client {} sent: {}", client_id, command.debug());
-
-        if (std::holds_alternative<ipc::Command::Quit>(command.value)) {
-            const auto reply = ipc::Response::ok();
-            co_await write_reply(stream, reply);
-            // Fails only when the loop has gone, which is what quit asks for.
-            co_await shutdown->async_send(asio::error_code{}, StopRequest{}, use_tuple);
-            co_return;
-        }
-        if (auto* subscribe = std::get_if<ipc::Command::Subscribe>(&command.value)) {
-            SubscribeRequest request{
-                .client_id = client_id, .events = std::move(subscribe->events), .writer = std::move(stream)};
-            co_await subscriptions->async_send(asio::error_code{}, std::move(request), use_tuple);
-            co_return;
-        }
-
-        // Named rather than temporary: g++ 12 destroys temporaries among a
-        // co_await's operands too early, which closed the reply channel
-        // before the loop had answered.
-        auto executor = co_await asio::this_coro::executor;
-        auto reply = std::make_shared<ReplyChannel>(executor, 1);
-        CommandRequest request{.command = std::move(command), .response_tx = ReplySender(reply)};
-        // With room in the channel the request goes in at once; a send that
-        // waits completes through the pool and wakes another thread. A
-        // failed try_send leaves the request untouched.
-        asio::error_code send_ec;
-        if (!commands->try_send(asio::error_code{}, std::move(request))) {
-            auto [waited_ec] = co_await commands->async_send(asio::error_code{}, std::move(request), use_tuple);
-            send_ec = waited_ec;
-        }
-        if (send_ec) {
-            spdlog::error("Failed to send command to daemon");
-            co_return;
-        }
-        auto [receive_ec, response] = co_await reply->async_receive(use_tuple);
-        if (receive_ec) {
-            spdlog::error("Failed to receive response from daemon");
-            co_return;
-        }
-        const bool written = co_await write_reply(stream, response);
-        if (!written)
-            co_return;
-    }
-}
 
 std::expected<void, Error> run_daemon(config::Config config) {
     spdlog::info("Starting stashel daemon");

@@ -1,0 +1,82 @@
+#include "daemon/reply_writes.hpp"
+
+#include <string>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "ipc/framing.hpp"
+
+namespace stashel::daemon {
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Counts the line as being written while it lives; also when the task is
+// dropped in the middle of the write.
+struct ReplyWrite {
+    bool begun = reply_writes().begin();
+    ~ReplyWrite() {
+        if (begun)
+            reply_writes().end();
+    }
+};
+
+} // namespace
+
+bool ReplyWrites::begin() {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return false;
+    ++active_;
+    return true;
+}
+
+void ReplyWrites::end() {
+    std::lock_guard lock(mutex_);
+    --active_;
+    done_.notify_all();
+}
+
+void ReplyWrites::open() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+}
+
+void ReplyWrites::close_and_wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    done_.wait_for(lock, bound, [this] { return active_ == 0; });
+}
+
+ReplyWrites& reply_writes() {
+    static ReplyWrites writes;
+    return writes;
+}
+
+// A reply mostly fits the socket's buffer: written at once, it needs no
+// completion handed through the worker pool, which wakes another thread.
+asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
+    const std::string line = ipc::frame(response.serialize());
+    const ReplyWrite write;
+    if (!write.begun)
+        co_return false;
+    // Without the socket in non-blocking mode the direct write could block
+    // the pool's thread.
+    std::size_t done = 0;
+    if (stream.non_blocking()) {
+        asio::error_code ec;
+        done = stream.write_some(asio::buffer(line), ec);
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return false;
+    }
+    if (done == line.size())
+        co_return true;
+    const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);
+    auto [rest_ec, rest] = co_await asio::async_write(stream, rest_buffer, use_tuple);
+    co_return !rest_ec && done + rest == line.size();
+}
+
+} // namespace stashel::daemon
