@@ -1,11 +1,13 @@
 #include "daemon/reply_writes.hpp"
 
+#include <optional>
 #include <string>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "daemon/direct_write.hpp"
 #include "ipc/framing.hpp"
 
 namespace stashel::daemon {
@@ -56,22 +58,17 @@ ReplyWrites& reply_writes() {
     return writes;
 }
 
-// A reply mostly fits the socket's buffer: written at once, it needs no
-// completion handed through the worker pool, which wakes another thread.
+// A reply written at once needs no completion handed through the worker
+// pool, which wakes another thread.
 asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
     const std::string line = ipc::frame(response.serialize());
     const ReplyWrite write;
     if (!write.begun)
         co_return false;
-    // Without the socket in non-blocking mode the direct write could block
-    // the pool's thread.
-    std::size_t done = 0;
-    if (stream.non_blocking()) {
-        asio::error_code ec;
-        done = stream.write_some(asio::buffer(line), ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return false;
-    }
+    const std::optional<std::size_t> at_once = write_at_once(stream, line);
+    if (!at_once)
+        co_return false;
+    const std::size_t done = *at_once;
     if (done == line.size())
         co_return true;
     const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);

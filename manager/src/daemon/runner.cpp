@@ -14,18 +14,18 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 
 #include "daemon/client_task.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/state.hpp"
+#include "daemon/subscriber.hpp"
+#include "daemon/wakeup.hpp"
 #include "daemon/worker_pool.hpp"
 #include "ipc/framing.hpp"
 
@@ -34,22 +34,11 @@ namespace stashel::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using asio::experimental::awaitable_operators::operator||;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr auto save_period = std::chrono::seconds(300);
-// A subscriber that leaves its socket buffer full this long is dropped, so
-// one reader that stopped cannot stall the loop.
-constexpr auto subscriber_write_bound = 1s;
-
 // The pause after a failed accept before the next one.
 constexpr auto accept_retry_pause = 100ms;
-
-// Writes the whole line; false when the write fails or takes nothing.
-asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
-    auto [ec, written] = co_await asio::async_write(stream, asio::buffer(line), use_tuple);
-    co_return !ec && written == line.size();
-}
 
 void log_task_failure(std::exception_ptr failure) {
     if (!failure)
@@ -72,10 +61,6 @@ std::string name_list(const std::vector<std::string>& names) {
     return text + "]";
 }
 
-bool wants(const std::vector<std::string>& names, std::string_view event) {
-    return std::ranges::any_of(names, [&](const std::string& name) { return name == "all" || name == event; });
-}
-
 // Holds a channel for the loop; at release the waiting senders fail, queued
 // items are dropped (a queued request's reply channel closes with it) and
 // later sends fail at once.
@@ -94,28 +79,6 @@ public:
     ChannelOwner& operator=(const ChannelOwner&) = delete;
 
     std::shared_ptr<Channel> channel;
-};
-
-// A wake-up for one coroutine on the loop's thread; a notify that comes
-// before the wait is kept.
-class Wakeup {
-public:
-    explicit Wakeup(asio::io_context& context) : timer_(context, asio::steady_timer::time_point::max()) {}
-    asio::awaitable<void> wait() {
-        while (!pending_) {
-            timer_.expires_at(asio::steady_timer::time_point::max());
-            co_await timer_.async_wait(use_tuple);
-        }
-        pending_ = false;
-    }
-    void notify() {
-        pending_ = true;
-        timer_.cancel();
-    }
-
-private:
-    asio::steady_timer timer_;
-    bool pending_ = false;
 };
 
 enum Source : std::size_t {
@@ -157,7 +120,7 @@ public:
           channels_(std::move(channels)), signals_(signals), poll_period_(poll_period),
           // Both timers fire at once, then every period after their creation.
           poll_timer_(context, std::chrono::steady_clock::now()),
-          save_timer_(context, std::chrono::steady_clock::now()), write_timer_(context), wake_(context),
+          save_timer_(context, std::chrono::steady_clock::now()), wake_(context.get_executor()),
           served_{make_wakeups(context)} {}
 
     // Starts every source and the pass; they end once a stop is served.
@@ -178,7 +141,7 @@ public:
 private:
     static std::array<Wakeup, source_count> make_wakeups(asio::io_context& context) {
         return [&]<std::size_t... i>(std::index_sequence<i...>) {
-            return std::array<Wakeup, source_count>{((void)i, Wakeup(context))...};
+            return std::array<Wakeup, source_count>{((void)i, Wakeup(context.get_executor()))...};
         }(std::make_index_sequence<source_count>());
     }
 
@@ -270,11 +233,7 @@ private:
                 if (!ready_[source])
                     continue;
                 ready_[source] = false;
-                // Only the broadcast waits; the rest is served in one call.
-                if (source == event)
-                    co_await broadcast(take(event_slot_));
-                else
-                    serve(source);
+                serve(source);
                 served_[source].notify();
                 break;
             }
@@ -302,6 +261,9 @@ private:
         case subscription:
             add_subscriber(take(subscription_slot_));
             break;
+        case event:
+            broadcast(take(event_slot_));
+            break;
         case save_tick:
             if (auto saved = state_.save_history(); !saved)
                 spdlog::error("Error saving history: {}", saved.error().message());
@@ -324,7 +286,6 @@ private:
             if (auto reloaded = state_.reload_config(); !reloaded)
                 spdlog::error("Error reloading config: {}", reloaded.error().message());
             break;
-        case event:
         case source_count:
             break;
         }
@@ -360,28 +321,34 @@ private:
         writer.assign(asio::local::stream_protocol(), request.writer->release(ec), ec);
         if (ec)
             return;
-        subscribers_.insert_or_assign(request.client_id, Subscriber{std::move(request.events), std::move(writer)});
+        auto subscriber = std::make_shared<Subscriber>(request.client_id, std::move(request.events), std::move(writer),
+                                                       [this](const Subscriber& gone) { forget(gone); });
+        auto& slot = subscribers_[request.client_id];
+        if (slot)
+            slot->close();
+        slot = subscriber;
+        spawn(Subscriber::write_lines(subscriber));
+        spawn(Subscriber::watch_hang_up(subscriber));
     }
 
-    asio::awaitable<void> broadcast(ipc::Event event) {
-        const std::string line = ipc::frame(event.serialize());
+    void forget(const Subscriber& gone) {
+        auto found = subscribers_.find(gone.client_id());
+        if (found != subscribers_.end() && found->second.get() == &gone)
+            subscribers_.erase(found);
+    }
+
+    // Queues the line for every subscriber that wants it, without waiting;
+    // one whose queue is full is closed.
+    void broadcast(const ipc::Event& event) {
+        const auto line = std::make_shared<const std::string>(ipc::frame(event.serialize()));
         const std::string_view name = event.name();
-        std::vector<std::size_t> dropped;
-        for (auto& [client_id, subscriber] : subscribers_) {
-            if (!wants(subscriber.events, name))
-                continue;
-            const bool written = co_await write_bounded(subscriber.writer, line);
-            if (!written)
-                dropped.push_back(client_id);
-        }
-        for (std::size_t client_id : dropped)
-            subscribers_.erase(client_id);
-    }
-
-    asio::awaitable<bool> write_bounded(ipc::Stream& stream, const std::string& line) {
-        write_timer_.expires_after(subscriber_write_bound);
-        auto outcome = co_await (write_line(stream, line) || write_timer_.async_wait(use_tuple));
-        co_return outcome.index() == 0 && std::get<0>(outcome);
+        std::erase_if(subscribers_, [&](auto& entry) {
+            Subscriber& subscriber = *entry.second;
+            if (!subscriber.wants(name) || subscriber.push(line))
+                return false;
+            subscriber.close();
+            return true;
+        });
     }
 
     // Wakes every source so its coroutine ends; waiting client-task sends
@@ -400,12 +367,9 @@ private:
         channels_.shutdown->cancel();
         for (auto& served : served_)
             served.notify();
+        for (auto& [client_id, subscriber] : subscribers_)
+            subscriber->finish();
     }
-
-    struct Subscriber {
-        std::vector<std::string> events;
-        ipc::Stream writer;
-    };
 
     asio::io_context& context_;
     asio::any_io_executor workers_;
@@ -415,11 +379,10 @@ private:
     Signals signals_;
     std::chrono::milliseconds poll_period_;
 
-    std::unordered_map<std::size_t, Subscriber> subscribers_;
+    std::unordered_map<std::size_t, std::shared_ptr<Subscriber>> subscribers_;
     std::size_t next_client_id_ = 0;
     asio::steady_timer poll_timer_;
     asio::steady_timer save_timer_;
-    asio::steady_timer write_timer_;
 
     std::array<bool, source_count> ready_{};
     Wakeup wake_;

@@ -1,6 +1,7 @@
 // The daemon under faults, end to end: the real `stashel daemon` killed in
-// the middle of a save, saving onto a full disk, losing its X server, and
-// stopped while clients are in the middle of their requests.
+// the middle of a save, saving onto a full disk, losing its X server,
+// stopped while clients are in the middle of their requests, and left by
+// subscribers that hang up.
 
 #include <algorithm>
 #include <chrono>
@@ -707,6 +708,47 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
     EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
                                    << daemon.output() << daemon.errors();
 }
+
+// Subscribers that hang up -----------------------------------------------------
+
+struct HangUp {
+    std::string name;
+    std::string events;  // the subscribe command's list
+};
+
+void PrintTo(const HangUp& hang_up, std::ostream* out) { *out << hang_up.name; }
+
+class HangUpTest : public DaemonFaultTest, public ::testing::WithParamInterface<HangUp> {};
+
+// No event ever reaches these subscribers, so no write to them can fail:
+// their hang-up must be seen on their sockets.
+TEST_P(HangUpTest, ASubscriberThatHangsUpFreesItsDescriptorWithoutAnEvent) {
+    DaemonProcess daemon({.environment = {{"SPDLOG_LEVEL", "debug"}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    ASSERT_EQ(reply(daemon, copy_line("no event for this")), R"({"success":true})");
+    const std::size_t before = open_descriptors(daemon.pid());
+
+    constexpr std::size_t subscriber_count = 100;
+    for (std::size_t i = 0; i < subscriber_count; ++i) {
+        RawConnection subscriber = daemon.connect();
+        ASSERT_TRUE(subscriber.send(R"({"command":"subscribe","events":)" + GetParam().events + "}\n"));
+    }
+    ASSERT_TRUE(wait_for_count(daemon, "subscribed to: " + GetParam().events, subscriber_count)) << daemon.output();
+
+    const auto deadline = Clock::now() + 20s;
+    while (open_descriptors(daemon.pid()) > before && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_LE(open_descriptors(daemon.pid()), before) << "descriptors held for subscribers that hung up";
+    EXPECT_EQ(reply(daemon, R"({"command":"status"})").find("\"success\":true"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, HangUpTest,
+                         ::testing::ValuesIn(std::vector<HangUp>{
+                             {"Empty", "[]"},
+                             {"EventsThatNeverCome", R"(["entry_deleted", "no_such_event"])"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace stashel::daemon

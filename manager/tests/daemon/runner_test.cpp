@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,12 +118,17 @@ TEST_F(DaemonTest, SubscribersGetTheEventsTheyNamed) {
     RawConnection all = subscribe(R"(["all"])");
     RawConnection none = subscribe("[]");
     RawConnection gone = subscribe(R"(["all"])");
+    RawConnection half_closed = subscribe(R"(["all"])");
     // The probe of start() was client 0.
     for (const char* line : {R"(Client 1 subscribed to: ["entry_pinned"])", R"(Client 2 subscribed to: ["all"])",
                              "Client 3 subscribed to: []"})
         EXPECT_TRUE(daemon.wait_for_output(line)) << line;
     ASSERT_TRUE(daemon.wait_for_output("Client 4 subscribed to"));
+    ASSERT_TRUE(daemon.wait_for_output("Client 5 subscribed to"));
     gone.close();
+    // Only a full close is a hang-up: a subscriber that is done sending
+    // still reads.
+    half_closed.shutdown_send();
 
     EXPECT_EQ(reply(daemon, R"({"command":"copy","text":"x"})"), R"({"success":true})");
     EXPECT_EQ(reply(daemon, R"({"command":"pin","id":1})"), R"({"success":true})");
@@ -135,8 +142,10 @@ TEST_F(DaemonTest, SubscribersGetTheEventsTheyNamed) {
     EXPECT_EQ(all.read_line(), R"({"event":"entry_pinned","id":2})");
     EXPECT_EQ(pins.read_line(), R"({"event":"entry_pinned","id":1})");
     EXPECT_EQ(pins.read_line(), R"({"event":"entry_pinned","id":2})");
-    // Each event reaches every subscriber before the loop goes on, so
-    // nothing more is on its way to these two.
+    EXPECT_EQ(half_closed.read_line(), R"({"event":"entry_pinned","id":1})");
+    EXPECT_EQ(half_closed.read_line(), R"({"event":"entry_deleted","id":1})");
+    EXPECT_EQ(half_closed.read_line(), R"({"event":"entry_pinned","id":2})");
+    // Nothing more is on its way to these two.
     EXPECT_EQ(pins.read_line(0ms), std::nullopt);
     EXPECT_EQ(none.read_line(0ms), std::nullopt);
     EXPECT_EQ(reply(daemon, R"({"command":"quit"})"), R"({"success":true})");
@@ -317,6 +326,73 @@ TEST_F(DaemonTest, ASubscriberThatNeverReadsIsDroppedAndStallsNothing) {
     // filled its buffer, its connection ends.
     EXPECT_EQ(reader.read_line(), R"({"event":"entry_pinned","id":1})");
     EXPECT_TRUE(stalled.wait_closed(60s));
+    EXPECT_NE(reply(daemon, R"({"command":"status"})").find(R"("success":true)"), std::string::npos);
+}
+
+// True when the daemon closes the connection within timeout, whatever is
+// left unread in it.
+bool closed_by_daemon(const RawConnection& connection, std::chrono::milliseconds timeout) {
+    // With no events asked for, poll waits for the hang-up alone.
+    pollfd state{connection.fd(), 0, 0};
+    return ::poll(&state, 1, static_cast<int>(timeout.count())) == 1 && (state.revents & POLLHUP);
+}
+
+// Subscribers that never read, their sockets' buffers full: waited on one
+// after the other for a second each, they would hold up the loop for longer
+// than any reply's deadline.
+TEST_F(DaemonTest, SubscribersThatNeverReadHoldUpNeitherRequestsNorTheSubscriberThatReads) {
+    DaemonProcess daemon({.environment = {{"SPDLOG_LEVEL", "debug"}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.errors();
+    EXPECT_EQ(reply(daemon, R"({"command":"copy","text":"x"})"), R"({"success":true})");
+    const std::string subscribe = R"({"command":"subscribe","events":["all"]})" "\n";
+    constexpr int stalled_count = 40;
+    std::vector<RawConnection> stalled;
+    for (int i = 0; i < stalled_count; ++i) {
+        stalled.push_back(daemon.connect());
+        ASSERT_TRUE(stalled.back().send(subscribe));
+    }
+    RawConnection reader = daemon.connect();
+    ASSERT_TRUE(reader.send(subscribe));
+    // Clients 0 and 1 were the probe of start() and the copy.
+    for (int id = 2; id < stalled_count + 3; ++id)
+        ASSERT_TRUE(daemon.wait_for_output("Client " + std::to_string(id) + " subscribed to")) << id;
+
+    // More events than fill a socket's buffer, fewer than fill it and a
+    // subscriber's queue.
+    constexpr int events = 1000;
+    std::vector<std::string> received;
+    std::thread reading([&] {
+        while (received.size() < events) {
+            auto line = reader.read_line(60s);
+            if (!line)
+                break;
+            received.push_back(std::move(*line));
+        }
+    });
+    RawConnection producer = daemon.connect();
+    int answered = 0;
+    for (int i = 0; i < events; ++i) {
+        const std::string verb = i % 2 == 0 ? "pin" : "unpin";
+        if (!producer.send(R"({"command":")" + verb + R"(","id":1})" "\n") ||
+            producer.read_line() != R"({"success":true})")
+            break;
+        ++answered;
+        if (i % 100 == 0 && reply(daemon, R"({"command":"status"})").find(R"("success":true)") == std::string::npos)
+            break;
+    }
+    EXPECT_EQ(answered, events);
+    // Ends the reading thread's wait once the events cannot all come.
+    if (answered < events)
+        ::shutdown(reader.fd(), SHUT_RDWR);
+    reading.join();
+    ASSERT_EQ(received.size(), std::size_t(events));
+    for (int i = 0; i < events; ++i)
+        ASSERT_EQ(received[i], i % 2 == 0 ? R"({"event":"entry_pinned","id":1})" : R"({"event":"entry_unpinned","id":1})")
+            << "event " << i;
+    // Dropped without ever reading: reading now would let them go on.
+    for (const auto& connection : stalled)
+        EXPECT_TRUE(closed_by_daemon(connection, 60s));
     EXPECT_NE(reply(daemon, R"({"command":"status"})").find(R"("success":true)"), std::string::npos);
 }
 
