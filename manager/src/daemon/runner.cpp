@@ -40,14 +40,20 @@ constexpr auto save_period = std::chrono::seconds(300);
 // The pause after a failed accept before the next one.
 constexpr auto accept_retry_pause = 100ms;
 
-void log_task_failure(std::exception_ptr failure) {
-    if (!failure)
-        return;
+// What an exception says about itself.
+std::string exception_text(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        spdlog::error("Client task failed: {}", e.what());
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
     }
+}
+
+void log_task_failure(std::exception_ptr failure) {
+    if (failure)
+        spdlog::error("Client task failed: {}", exception_text(failure));
 }
 
 // The event names as a bracketed list: ["all", "entry_pinned"].
@@ -136,6 +142,13 @@ public:
         spawn(signal_source(sigint, signals_.interrupt));
         spawn(signal_source(sighup, signals_.hangup));
         spawn(passes());
+    }
+
+    // Ends every source, the pass and the subscribers' writers, as a served
+    // stop does; for a loop that failed.
+    void stop() {
+        stopping_ = true;
+        stop_sources();
     }
 
 private:
@@ -367,6 +380,7 @@ private:
         channels_.shutdown->cancel();
         for (auto& served : served_)
             served.notify();
+        wake_.notify();
         for (auto& [client_id, subscriber] : subscribers_)
             subscriber->finish();
     }
@@ -440,20 +454,40 @@ std::expected<void, Error> run_daemon(config::Config config) {
     if (!server)
         return std::unexpected(std::move(server.error()));
 
+    std::optional<Error> failure;
     std::expected<void, Error> saved;
     {
         MainLoop loop(context, workers.executor(), *state, *server,
                       Channels{events.channel, commands.channel, subscriptions.channel, shutdown.channel},
                       Signals{term, interrupt, hangup}, poll_period);
         loop.start();
-        context.run();
+        // An exception thrown in the loop leaves run(). The loop is then
+        // stopped as a served stop would, and run on until it has ended, so
+        // the history is still saved and the pid file and socket removed.
+        for (;;) {
+            try {
+                context.run();
+                break;
+            } catch (...) {
+                const std::string what = exception_text(std::current_exception());
+                spdlog::error("Main loop failed: {}", what);
+                if (!failure)
+                    failure = Error::other("Main loop failed: " + what);
+                loop.stop();
+            }
+        }
 
         saved = state->save_history();
         if (saved) {
             remove_pid_file();
-            spdlog::info("Daemon stopped");
+            if (!failure)
+                spdlog::info("Daemon stopped");
+        } else if (failure) {
+            spdlog::error("Error saving history: {}", saved.error().message());
         }
     }
+    if (failure)
+        return std::unexpected(std::move(*failure));
     return saved;
 }
 

@@ -10,8 +10,10 @@
 
 namespace stashel::daemon {
 
-// Success after an orderly stop; otherwise the start-up error or the error
-// of the final save.
+// Success after an orderly stop; otherwise the start-up error, the error of
+// the final save, or "Main loop failed: ..." when an exception ended the
+// loop (logged at ERROR; the history is saved and the pid file and socket
+// removed all the same).
 std::expected<void, Error> run_daemon(config::Config config);
 
 } // namespace stashel::daemon
