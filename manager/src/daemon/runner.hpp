@@ -1,8 +1,9 @@
 #pragma once
 // The daemon role of the program: keeps the single instance, builds the
-// channels, the state and the socket listener, and serves them from one loop
-// on the calling thread until quit, SIGTERM or SIGINT; then saves the history
-// and removes the pid file. Client connections run on a worker pool of its own.
+// channels, the state and the socket listener, runs the main loop
+// (daemon/main_loop) on the calling thread until quit, SIGTERM or SIGINT;
+// then saves the history and removes the pid file. Client connections run on
+// a worker pool of its own (daemon/worker_pool).
 #include <expected>
 
 #include "config/types.hpp"
