@@ -1,10 +1,12 @@
 // End-to-end figures of `stashel daemon` under a private Xvfb: request round
 // trips, resident memory, idle wake-ups and CPU, start-up to a socket that
-// answers, and the final save. Medians of repeated runs; the machine's load
+// answers, the final save, and status round trips while subscribers that
+// never read are sent events. Medians of repeated runs; the machine's load
 // average is printed before and after, since these machines are shared.
 // STASHEL_BENCH_IDLE_SECONDS shortens the idle measurement (default 60).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +15,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "daemon_process.hpp"
@@ -246,6 +250,82 @@ int start_up_and_save() {
     return 0;
 }
 
+// The value below which the share p of the sorted values lies.
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return -1;
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
+}
+
+// Ten subscribers to every event that never read (receive buffers of
+// 4 KiB), 3,000 pins and unpins on one other connection, and a status
+// request on a new connection every 50 ms meanwhile; in five rounds, each
+// with ten new subscribers. The status round trips in milliseconds; false
+// when a request failed.
+bool stalled_subscribers_round(DaemonProcess& daemon, std::vector<double>& latencies, double& produce_ms) {
+    std::vector<RawConnection> stalled;
+    for (int i = 0; i < 10; ++i) {
+        stalled.push_back(daemon.connect());
+        const int size = 4096;
+        ::setsockopt(stalled.back().fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (!stalled.back().send(R"({"command":"subscribe","events":["all"]})" "\n"))
+            return false;
+    }
+    // The subscriptions reach the loop well within this.
+    usleep(200 * 1000);
+
+    std::atomic<bool> failed = false;
+    std::atomic<bool> producing = true;
+    const auto start = Clock::now();
+    std::thread producer([&] {
+        RawConnection connection = daemon.connect();
+        for (int i = 0; i < 3000 && !failed; ++i)
+            if (!expect_ok(connection, i % 2 == 0 ? R"({"command":"pin","id":1})" : R"({"command":"unpin","id":1})"))
+                failed = true;
+        producing = false;
+    });
+    auto next = Clock::now();
+    while (producing) {
+        const auto sent = Clock::now();
+        if (!daemon.request(R"({"command":"status"})", 60s))
+            failed = true;
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        next += 50ms;
+        std::this_thread::sleep_until(next);
+    }
+    producer.join();
+    produce_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return !failed;
+}
+
+int status_beside_stalled_subscribers() {
+    DaemonProcess daemon;
+    if (!daemon.ok() || !daemon.start()) {
+        std::cerr << "daemon did not start: " << daemon.failure() << daemon.errors() << "\n";
+        return 1;
+    }
+    if (!daemon.request(copy_line("pinned and unpinned")))
+        return 1;
+    std::vector<double> latencies, rounds;
+    for (int round = 0; round < 5; ++round) {
+        double produce_ms = 0;
+        if (!stalled_subscribers_round(daemon, latencies, produce_ms))
+            return 1;
+        rounds.push_back(produce_ms);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("status beside 10 subscribers that never read, during 3,000 pins and unpins (5 rounds, median %.0f ms "
+                "each): %zu requests, p50 %.2f ms, p95 %.2f ms, max %.2f ms\n",
+                median(rounds), latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95),
+                latencies.back());
+    const std::string name = "daemon status beside 10 subscribers that never read, during 3,000 pins and unpins";
+    print_figure(name + ", p50", percentile(latencies, 0.5), "ms", "-");
+    print_figure(name + ", p95", percentile(latencies, 0.95), "ms", "< 5 ms");
+    print_figure(name + ", max", latencies.back(), "ms", "-");
+    print_figure("daemon 3,000 pins and unpins beside 10 subscribers that never read", median(rounds), "ms", "-");
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -256,6 +336,7 @@ int main() {
     std::printf("load average before: %s\n", load_average().c_str());
     int status = start_up_and_save();
     status |= round_trips_and_memory();
+    status |= status_beside_stalled_subscribers();
     std::printf("load average after: %s\n", load_average().c_str());
     return status;
 }

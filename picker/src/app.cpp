@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "connection.hpp"
 #include "event_loop.hpp"
 #include "ipc/client.hpp"
@@ -26,6 +28,30 @@ bool contains_lowered(std::string_view text, std::string_view lowered_query, std
 }
 
 } // namespace
+
+std::expected<Exchange, Failure> ask_daemon(const config::Config& config, const ipc::Command& command,
+                                            const tovik::Window* grabbed) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + answer_limit;
+    ipc::BlockingExchange exchange(config.socket_path(), command);
+    const bool released = grabbed && !exchange.wait_for(keyboard_hold_limit);
+    if (released) {
+        if (auto ungrabbed = grabbed->ungrab_keyboard(); !ungrabbed)
+            return std::unexpected(failure(ungrabbed.error()));
+        if (auto flushed = grabbed->conn.flush(); !flushed)
+            return std::unexpected(failure(flushed.error()));
+    }
+    if (!exchange.wait_for(deadline - Clock::now()))
+        return std::unexpected(Failure{
+            fmt::format("daemon did not answer within {} seconds",
+                        std::chrono::duration_cast<std::chrono::seconds>(answer_limit).count()),
+            {}});
+    if (released) {
+        if (auto regrabbed = grabbed->grab_keyboard_with_retry(grab_attempts, grab_pause_ms); !regrabbed)
+            return std::unexpected(failure(regrabbed.error()));
+    }
+    return exchange.take();
+}
 
 std::expected<std::vector<ClipboardItem>, Failure> items_from_reply(const ipc::Response& reply) {
     std::vector<ClipboardItem> items;
@@ -166,11 +192,19 @@ std::size_t AppState::highlighted_row() const {
     return selected_index > scroll_offset ? selected_index - scroll_offset : 0;
 }
 
-void delete_highlighted(AppState& state, const config::Config& config) {
+std::expected<void, Failure> delete_highlighted(AppState& state, const config::Config& config,
+                                                const tovik::Window* grabbed) {
     std::uint64_t id = state.filtered_items[state.selected_index].id;
-    (void)ipc::send_command_blocking(config.socket_path(), ipc::Command{ipc::Command::Delete{id}});
-    if (auto items = App::fetch_history(config))
-        state.replace_items(std::move(*items));
+    if (auto deleted = ask_daemon(config, ipc::Command{ipc::Command::Delete{id}}, grabbed); !deleted)
+        return std::unexpected(std::move(deleted.error()));
+    auto reply = ask_daemon(config, ipc::Command{ipc::Command::History{history_limit}}, grabbed);
+    if (!reply)
+        return std::unexpected(std::move(reply.error()));
+    if (*reply) {
+        if (auto items = items_from_reply(**reply))
+            state.replace_items(std::move(*items));
+    }
+    return {};
 }
 
 std::pair<std::int32_t, std::int32_t> popup_position(std::int32_t monitor_x, std::int32_t monitor_y,
@@ -183,10 +217,12 @@ std::pair<std::int32_t, std::int32_t> popup_position(std::int32_t monitor_x, std
 }
 
 std::expected<std::vector<ClipboardItem>, Failure> App::fetch_history(const config::Config& config) {
-    auto reply = ipc::send_command_blocking(config.socket_path(), ipc::Command{ipc::Command::History{history_limit}});
+    auto reply = ask_daemon(config, ipc::Command{ipc::Command::History{history_limit}}, nullptr);
     if (!reply)
-        return std::unexpected(failure(reply.error()));
-    return items_from_reply(*reply);
+        return std::unexpected(std::move(reply.error()));
+    if (!*reply)
+        return std::unexpected(failure(reply->error()));
+    return items_from_reply(**reply);
 }
 
 std::expected<App, Failure> App::make() {
@@ -262,8 +298,10 @@ std::expected<void, Failure> App::run() {
             continue;
         if (const auto* key = input->get_if<tovik::InputEvent::Key>()) {
             if (key->pressed) {
-                if (state.press(key->key) == KeyAction::DeleteHighlighted)
-                    delete_highlighted(state, config);
+                if (state.press(key->key) == KeyAction::DeleteHighlighted) {
+                    if (auto deleted = delete_highlighted(state, config, &popup.window); !deleted)
+                        return deleted;
+                }
                 loop->needs_redraw = true;
             }
         } else if (input->get_if<tovik::InputEvent::Expose>()) {
@@ -281,15 +319,16 @@ std::expected<void, Failure> App::run() {
 
     if (auto released = popup.window.ungrab_keyboard(); !released)
         return std::unexpected(failure(released.error()));
-    // The select below can block for as long as the daemon takes; the
-    // keyboard must not stay grabbed meanwhile.
+    // The select below can take as long as the daemon does, up to
+    // answer_limit; the keyboard must not stay grabbed meanwhile.
     if (auto flushed = popup.window.conn.flush(); !flushed)
         return std::unexpected(failure(flushed.error()));
     if (state.selected_id) {
-        auto reply = ipc::send_command_blocking(config.socket_path(),
-                                                ipc::Command{ipc::Command::Select{*state.selected_id}});
+        auto reply = ask_daemon(config, ipc::Command{ipc::Command::Select{*state.selected_id}}, nullptr);
         if (!reply)
-            return std::unexpected(failure(reply.error()));
+            return std::unexpected(std::move(reply.error()));
+        if (!*reply)
+            return std::unexpected(failure(reply->error()));
     }
     return {};
 }

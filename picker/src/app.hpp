@@ -4,6 +4,7 @@
 // the search text with its cursor, the filtered rows with the highlight and
 // the scroll position, and the event loop that edits them.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,11 +20,28 @@
 #include "item.hpp"
 #include "keyboard.hpp"
 #include "ui.hpp"
+#include "window.hpp"
 
 namespace stashel::picker {
 
 // Newest entries one history request asks for.
 constexpr std::uint64_t history_limit = 100;
+
+// The longest the keyboard stays grabbed for a request the daemon has not
+// answered, and the longest any request waits for its answer.
+constexpr std::chrono::milliseconds keyboard_hold_limit{500};
+constexpr std::chrono::milliseconds answer_limit{10'000};
+
+// The outcome of one exchange with the daemon.
+using Exchange = std::expected<ipc::Response, Error>;
+
+// One request to the daemon, bounded: when `grabbed` names the window that
+// holds the keyboard and no answer came within keyboard_hold_limit, the
+// keyboard is released and grabbed again once the answer is in. The
+// exchange's outcome, or the Failure that ends the run: no answer within
+// answer_limit, or the keyboard not to be had again.
+std::expected<Exchange, Failure> ask_daemon(const config::Config& config, const ipc::Command& command,
+                                            const tovik::Window* grabbed);
 
 // Items of a reply to the history request: the entries of a successful reply
 // with data, none for any other reply; the record reader's fault otherwise.
@@ -72,8 +90,11 @@ private:
 };
 
 // Asks the daemon to delete the highlighted row, then fetches the history
-// again. Either failing is ignored: without a new history the list stays.
-void delete_highlighted(AppState& state, const config::Config& config);
+// again, both through ask_daemon with the keyboard grab of `grabbed`. A
+// failing exchange or reply is ignored: without a new history the list
+// stays. Only ask_daemon's Failure is returned.
+std::expected<void, Failure> delete_highlighted(AppState& state, const config::Config& config,
+                                                const tovik::Window* grabbed);
 
 class App {
 public:

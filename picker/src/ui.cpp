@@ -38,6 +38,11 @@ tovik::TextStyle style(const tovik::Theme& theme, double size, const tovik::Colo
     return text_style;
 }
 
+tovik::TextStyle left_to_right(tovik::TextStyle text_style) {
+    text_style.direction = tovik::TextDirection::LeftToRight;
+    return text_style;
+}
+
 // The longest beginning of at most `limit` bytes that does not split a UTF-8 character.
 std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     std::size_t end = limit;
@@ -82,8 +87,10 @@ std::expected<void, tovik::RenderError> draw_popup(const tovik::Renderer& render
 
     const tovik::TextStyle label_style = style(theme, theme.font_size, theme.input_placeholder);
     const tovik::TextStyle query_style = style(theme, theme.font_size, theme.input_foreground);
-    const tovik::TextStyle row_style = style(theme, theme.font_size, theme.item_foreground);
-    const tovik::TextStyle selected_style = style(theme, theme.font_size, theme.item_selected_foreground);
+    // A row's "* " and "[img] " stand at its left end whatever the direction of the preview's script.
+    const tovik::TextStyle row_style = left_to_right(style(theme, theme.font_size, theme.item_foreground));
+    const tovik::TextStyle selected_style =
+        left_to_right(style(theme, theme.font_size, theme.item_selected_foreground));
     const tovik::TextStyle source_style = style(theme, theme.font_size * 0.8, theme.muted_foreground);
     const tovik::TextStyle footer_style = style(theme, theme.font_size * 0.75, theme.muted_foreground);
 

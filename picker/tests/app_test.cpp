@@ -297,7 +297,7 @@ TEST(DeleteTest, WithoutADaemonTheListStays) {
     AppState state = AppState::with_items(numbered(25));
     press_all(state, {named(Kind::PageDown), named(Kind::Down)});
     AppState before = state;
-    delete_highlighted(state, config);
+    EXPECT_TRUE(delete_highlighted(state, config, nullptr));
     EXPECT_EQ(state.items, before.items);
     EXPECT_EQ(state.filtered_items, before.filtered_items);
     EXPECT_EQ(position(state), position(before));

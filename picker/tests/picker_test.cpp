@@ -1,6 +1,7 @@
 // stashel-picker as a whole: a real daemon on a private X server, keys typed
 // with xdotool, the clipboard read back with xclip.
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -133,6 +134,18 @@ protected:
         return previews;
     }
 
+    // The id of the history entry with this preview.
+    std::optional<std::uint64_t> entry_id(const std::string& preview) {
+        auto reply = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::History{100}});
+        if (!reply || !reply->data)
+            return std::nullopt;
+        auto entries = ipc::EntryInfo::deserialize_list(*reply->data);
+        for (const ipc::EntryInfo& entry : entries.value_or(std::vector<ipc::EntryInfo>{}))
+            if (entry.preview == preview)
+                return entry.id;
+        return std::nullopt;
+    }
+
     std::string clipboard() {
         return run_with_display(daemon.display(), "xclip -o -selection clipboard 2>/dev/null");
     }
@@ -179,6 +192,21 @@ protected:
         int status = -1;
         run_with_display(daemon.display(), "xdotool type --delay 20 '" + text + "'", &status);
         EXPECT_EQ(status, 0);
+    }
+
+    // True once another client is granted the keyboard (and lets it go again)
+    // before the deadline.
+    bool keyboard_becomes_free(std::chrono::milliseconds deadline) {
+        tovik::xtest::XPeer other(daemon.display());
+        EXPECT_TRUE(other.ok());
+        auto end = std::chrono::steady_clock::now() + deadline;
+        while (!other.grab_keyboard()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        other.ungrab_keyboard();
+        return true;
     }
 
     DaemonProcess daemon;
@@ -326,6 +354,169 @@ TEST_F(PickerTest, DaemonGoneAtTheFinalSelectIsAnError) {
     keys("Return");
     EXPECT_EQ(picker->wait(), std::optional<int>(1));
     EXPECT_EQ(picker->err(), "Error: daemon not running\n");
+}
+
+// The daemon stopped by SIGSTOP for the object's life: its socket still
+// accepts connections, but nothing reads or answers them.
+class StoppedDaemon {
+public:
+    explicit StoppedDaemon(const DaemonProcess& daemon) : daemon_(daemon) { stopped_ = daemon_.send_signal(SIGSTOP); }
+    ~StoppedDaemon() { (void)daemon_.send_signal(SIGCONT); }
+    StoppedDaemon(const StoppedDaemon&) = delete;
+    StoppedDaemon& operator=(const StoppedDaemon&) = delete;
+    bool ok() const { return stopped_; }
+
+private:
+    const DaemonProcess& daemon_;
+    bool stopped_ = false;
+};
+
+// Generous for the sanitizer build: the keyboard goes after half a second,
+// the picker after ten.
+constexpr auto keyboard_free_deadline = 6s;
+constexpr auto picker_end_deadline = 25s;
+
+struct UnansweredCase {
+    std::string name;
+    std::string keys;
+};
+
+class PickerUnansweredTest : public PickerTest, public ::testing::WithParamInterface<UnansweredCase> {};
+
+TEST_P(PickerUnansweredTest, KeyboardIsFreedAndThePickerEndsWithStatusOne) {
+    copy({"alpha one", "beta two"});
+    auto picker = open_picker();
+    StoppedDaemon stopped(daemon);
+    ASSERT_TRUE(stopped.ok());
+    auto pressed = std::chrono::steady_clock::now();
+    keys(GetParam().keys);
+    EXPECT_TRUE(keyboard_becomes_free(keyboard_free_deadline)) << "the keyboard stayed grabbed";
+    EXPECT_EQ(picker->wait(picker_end_deadline), std::optional<int>(1)) << "the picker did not end";
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, 9s) << "the picker gave up early";
+    EXPECT_EQ(picker->err(), "Error: daemon did not answer within 10 seconds\n");
+    EXPECT_NE(screen->pixel(popup_x + 300, popup_y + 46), background) << "the popup stayed on screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, PickerUnansweredTest,
+                         ::testing::Values(UnansweredCase{"Delete", "Delete"}, UnansweredCase{"Select", "Return"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PickerTest, UnansweredStartUpEndsWithStatusOneAndNoWindow) {
+    StoppedDaemon stopped(daemon);
+    ASSERT_TRUE(stopped.ok());
+    ChildProcess picker(STASHEL_PICKER_BIN, {}, env, daemon.root());
+    EXPECT_EQ(picker.wait(picker_end_deadline), std::optional<int>(1)) << "the picker did not end";
+    EXPECT_EQ(picker.err(), "Error: daemon did not answer within 10 seconds\n");
+    EXPECT_NE(screen->pixel(popup_x + 300, popup_y + 46), background);
+}
+
+TEST_F(PickerTest, SlowDeleteReleasesTheKeyboardAndGrabsItAgainWithTheAnswer) {
+    copy({"alpha one", "beta two"});
+    auto picker = open_picker();
+    auto second_row = [&] { return screen->capture(popup_x + 12, popup_y + 84, 576, 30); };
+    {
+        StoppedDaemon stopped(daemon);
+        ASSERT_TRUE(stopped.ok());
+        auto pressed = std::chrono::steady_clock::now();
+        keys("Delete");
+        EXPECT_TRUE(keyboard_becomes_free(keyboard_free_deadline)) << "the keyboard stayed grabbed";
+        // The daemon answers two seconds after the key: slow, but in time.
+        std::this_thread::sleep_until(pressed + 2s);
+    }
+    // Only "alpha one" is left, so the second row empties with the new history.
+    EXPECT_TRUE(wait_for_screen([&] {
+        auto now = second_row();
+        if (!now)
+            return false;
+        for (int x = 0; x < 576; x += 2)
+            for (int y = 0; y < 30; y += 2)
+                if (Screen::rgb_at(*now, x, y) != background)
+                    return false;
+        return true;
+    })) << "the new history never showed";
+    tovik::xtest::XPeer other(daemon.display());
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.grab_keyboard()) << "the picker did not take the keyboard back";
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
+    EXPECT_EQ(picker->err(), "");
+    EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
+}
+
+// The first mark from the left of a row: from the first column with a drawn
+// pixel to the next column with none, cut to the lines it covers.
+struct Mark {
+    std::uint32_t left = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint32_t> pixels{};
+    friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+Mark first_mark(const support::Picture& row) {
+    auto drawn = [&](std::uint32_t x, std::uint32_t y) {
+        return Screen::rgb_at(row, static_cast<int>(x), static_cast<int>(y)) != background;
+    };
+    auto column_drawn = [&](std::uint32_t x) {
+        for (std::uint32_t y = 0; y < row.height; ++y)
+            if (drawn(x, y))
+                return true;
+        return false;
+    };
+    std::uint32_t left = 0;
+    while (left < row.width && !column_drawn(left))
+        ++left;
+    std::uint32_t right = left;
+    while (right < row.width && column_drawn(right))
+        ++right;
+    auto line_drawn = [&](std::uint32_t y) {
+        for (std::uint32_t x = left; x < right; ++x)
+            if (drawn(x, y))
+                return true;
+        return false;
+    };
+    std::uint32_t top = 0;
+    std::uint32_t bottom = row.height;
+    while (top < bottom && !line_drawn(top))
+        ++top;
+    while (bottom > top && !line_drawn(bottom - 1))
+        --bottom;
+    Mark mark{.left = left, .width = right - left, .height = bottom - top};
+    for (std::uint32_t y = top; y < bottom; ++y)
+        for (std::uint32_t x = left; x < right; ++x)
+            mark.pixels.push_back(Screen::rgb_at(row, static_cast<int>(x), static_cast<int>(y)));
+    return mark;
+}
+
+TEST_F(PickerTest, PinMarkOfARightToLeftRowStandsAtTheLeftMargin) {
+    const std::vector<std::string> pinned{"shalom", "שלום עולם", "مرحبا بالعالم"};
+    copy(pinned);
+    copy({"newest"});
+    for (const std::string& preview : pinned) {
+        auto id = entry_id(preview);
+        ASSERT_TRUE(id) << preview;
+        auto reply = ipc::send_command_blocking(socket, ipc::Command{ipc::Command::Pin{*id}});
+        ASSERT_TRUE(reply && reply->success) << preview;
+    }
+    auto picker = open_picker();
+    // Rows 1 to 3, below the highlighted newest one: Arabic, Hebrew, then the Latin reference.
+    auto row = [&](int i) { return screen->capture(popup_x + 12, popup_y + 54 + i * 30, 300, 30); };
+    auto latin = row(3);
+    ASSERT_TRUE(latin);
+    Mark star = first_mark(*latin);
+    ASSERT_GT(star.width, 0u) << "the Latin row has no mark";
+    // The text starts P + G from the popup's edge, 8 pixels into the capture.
+    EXPECT_LE(star.left, 12u) << "the Latin row's mark is not at the left margin";
+    for (int i : {1, 2}) {
+        auto shot = row(i);
+        ASSERT_TRUE(shot);
+        Mark mark = first_mark(*shot);
+        EXPECT_EQ(mark.left, star.left) << "row " << i;
+        EXPECT_EQ(mark.width, star.width) << "row " << i;
+        EXPECT_TRUE(mark == star) << "row " << i << " does not begin with the pin mark";
+    }
+    keys("Escape");
+    EXPECT_EQ(picker->wait(), std::optional<int>(0)) << picker->err();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace {
 constexpr std::string_view program = "stashel";
 constexpr std::string_view version_line = "stashel 0.1.0\n";
 constexpr int usage_status = 2;
+constexpr int internal_status = 101;
+
+using C = Commands;
 
 // Decimal digits with an optional "+"; the library's own conversion would
 // also take hexadecimal, octal and surrounding blanks.
@@ -54,8 +58,16 @@ const CLI::Validator non_empty(
 // the arguments (it cannot be parsed, nor its help shown, otherwise); the
 // others carry just the name and description that the program's help lists.
 struct Definition {
+    // A subcommand and how the parsed fields make its command.
+    struct Subcommand {
+        CLI::App* app;
+        std::function<Commands()> command;
+    };
+
     CLI::App app{"X11 clipboard manager with history support", std::string(program)};
     std::span<const std::string> args;
+    // The arguments reversed, as the parser takes them: from the back.
+    std::vector<std::string> unparsed;
     std::string config;
     bool verbose = false;
     bool foreground = false;
@@ -67,20 +79,25 @@ struct Definition {
     std::string limit = std::to_string(default_limit);
     std::vector<std::string> help_names;
     CLI::Option* text_option = nullptr;
-    std::vector<CLI::App*> subcommands;  // in the order of Commands
+    std::vector<Subcommand> subcommands;  // in the order of the help listing
     CLI::App* help = nullptr;
 
     explicit Definition(std::span<const std::string> arguments);
     // The subcommand, with its help flag and the global options when it is
     // named in the arguments (else nullptr: define nothing more).
-    CLI::App* subcommand(std::string name, std::string description);
+    CLI::App* subcommand(std::string name, std::string description, std::function<Commands()> command);
+    CLI::Option* flag(CLI::App& target, std::string names, bool& field, std::string help_text) {
+        return refuse_value(target.add_flag(std::move(names), field, std::move(help_text)));
+    }
+    CLI::Option* refuse_value(CLI::Option* option);
     void add_global_options(CLI::App& target) {
         target.add_option("-c,--config", config, "Path to config file")->type_name("<CONFIG>")->check(non_empty);
-        target.add_flag("-v,--verbose", verbose, "Verbose output");
+        flag(target, "-v,--verbose", verbose, "Verbose output");
     }
+    void add_help_flag(CLI::App& target) { refuse_value(target.set_help_flag("-h,--help", "Print help")); }
     void add_json(CLI::App* sub) {
         if (sub)
-            sub->add_flag("--json", json, "Output as JSON");
+            flag(*sub, "--json", json, "Output as JSON");
     }
     void add_id(CLI::App* sub, std::string help_text) {
         if (sub)
@@ -93,87 +110,103 @@ struct Definition {
                 ->type_name("<LIMIT>")
                 ->capture_default_str();
     }
-    Commands commands() const;
+    std::uint64_t number() const { return parse_unsigned(id).value_or(0); }
+    std::uint64_t count() const { return parse_unsigned(limit).value_or(default_limit); }
+    // The command of the parsed subcommand; nothing when it has none.
+    std::optional<Commands> command() const;
 };
 
-CLI::App* Definition::subcommand(std::string name, std::string description) {
+// The library reads "--json=", "--json=true" and "--json={}" as the flag
+// itself and "--json=false" as its absence; any value is refused here
+// instead. A flag's check runs as soon as the parser has taken the argument
+// that names it (trigger_on_parse), which is then the one just past those
+// still unparsed. Only the long form can carry a value: "-v=1" is "-v" and
+// the argument "-=1".
+CLI::Option* Definition::refuse_value(CLI::Option* option) {
+    auto no_value = [this](std::string&) -> std::string {
+        if (unparsed.size() >= args.size())
+            return "";
+        std::string_view taken = args[args.size() - 1 - unparsed.size()];
+        if (std::size_t equals = taken.find('='); taken.starts_with("--") && equals != std::string_view::npos)
+            throw CLI::ArgumentMismatch::FlagOverride(std::string(taken.substr(0, equals)));
+        return "";
+    };
+    return option->trigger_on_parse()->check(CLI::Validator(no_value, ""));
+}
+
+CLI::App* Definition::subcommand(std::string name, std::string description, std::function<Commands()> command) {
     CLI::App* sub = app.add_subcommand(name, std::move(description));
-    subcommands.push_back(sub);
+    subcommands.push_back({sub, std::move(command)});
     if (std::find(args.begin(), args.end(), name) == args.end())
         return nullptr;
-    sub->set_help_flag("-h,--help", "Print help");
+    add_help_flag(*sub);
     // Global options: accepted after the subcommand as well, but never -V.
     add_global_options(*sub);
     return sub;
 }
 
 Definition::Definition(std::span<const std::string> arguments)
-    : args(arguments.empty() ? arguments : arguments.subspan(1)) {
+    : args(arguments.empty() ? arguments : arguments.subspan(1)), unparsed(args.rbegin(), args.rend()) {
     // Subcommands would copy the program's help flag when made after it.
     app.set_help_flag();
-    app.set_version_flag("-V,--version", std::string(version_line.substr(0, version_line.size() - 1)),
-                         "Print version");
+    refuse_value(app.set_version_flag("-V,--version", std::string(version_line.substr(0, version_line.size() - 1)),
+                                      "Print version"));
     add_global_options(app);
     app.require_subcommand(1);
 
-    if (CLI::App* daemon = subcommand("daemon", "Start the clipboard daemon"))
-        daemon->add_flag("-f,--foreground", foreground, "Run in foreground (don't daemonize)");
-    if (CLI::App* copy = subcommand("copy", "Copy text to clipboard"))
+    if (CLI::App* daemon = subcommand("daemon", "Start the clipboard daemon",
+                                      [this] { return Commands{C::Daemon{.foreground = foreground}}; }))
+        flag(*daemon, "-f,--foreground", foreground, "Run in foreground (don't daemonize)");
+    if (CLI::App* copy = subcommand("copy", "Copy text to clipboard", [this] {
+            return Commands{C::Copy{.text = text_option->count() ? std::optional(text) : std::nullopt}};
+        }))
         text_option = copy->add_option("TEXT", text, "Text to copy (reads from stdin if not provided)")
                           ->check(utf8_text)
                           ->type_name("");
-    add_json(subcommand("paste", "Get current clipboard content"));
-    CLI::App* history = subcommand("history", "Show clipboard history");
+    add_json(subcommand("paste", "Get current clipboard content", [this] { return Commands{C::Paste{.json = json}}; }));
+    CLI::App* history = subcommand("history", "Show clipboard history",
+                                   [this] { return Commands{C::History{.limit = count(), .json = json}}; });
     add_limit(history, "Maximum entries to show");
     add_json(history);
-    add_id(subcommand("select", "Select an entry from history"), "Entry ID to select");
-    add_id(subcommand("delete", "Delete an entry from history"), "Entry ID to delete");
-    subcommand("clear", "Clear clipboard");
-    if (CLI::App* clear_history = subcommand("clear-history", "Clear history"))
-        clear_history->add_flag("--keep-pinned", keep_pinned, "Keep pinned entries");
-    add_id(subcommand("pin", "Pin an entry"), "Entry ID to pin");
-    add_id(subcommand("unpin", "Unpin an entry"), "Entry ID to unpin");
-    add_json(subcommand("list-pinned", "List pinned entries"));
-    CLI::App* search = subcommand("search", "Search history");
+    add_id(subcommand("select", "Select an entry from history", [this] { return Commands{C::Select{.id = number()}}; }),
+           "Entry ID to select");
+    add_id(subcommand("delete", "Delete an entry from history", [this] { return Commands{C::Delete{.id = number()}}; }),
+           "Entry ID to delete");
+    subcommand("clear", "Clear clipboard", [] { return Commands{C::Clear{}}; });
+    if (CLI::App* clear_history = subcommand("clear-history", "Clear history", [this] {
+            return Commands{C::ClearHistory{.keep_pinned = keep_pinned}};
+        }))
+        flag(*clear_history, "--keep-pinned", keep_pinned, "Keep pinned entries");
+    add_id(subcommand("pin", "Pin an entry", [this] { return Commands{C::Pin{.id = number()}}; }), "Entry ID to pin");
+    add_id(subcommand("unpin", "Unpin an entry", [this] { return Commands{C::Unpin{.id = number()}}; }),
+           "Entry ID to unpin");
+    add_json(
+        subcommand("list-pinned", "List pinned entries", [this] { return Commands{C::ListPinned{.json = json}}; }));
+    CLI::App* search = subcommand("search", "Search history", [this] {
+        return Commands{C::Search{.query = query, .limit = count(), .json = json}};
+    });
     if (search)
         search->add_option("QUERY", query, "Search query")->required()->check(utf8_text)->type_name("");
     add_limit(search, "Maximum results");
     add_json(search);
-    add_json(subcommand("status", "Show daemon status"));
-    subcommand("reload", "Reload configuration");
-    subcommand("stop", "Stop the daemon");
+    add_json(subcommand("status", "Show daemon status", [this] { return Commands{C::Status{.json = json}}; }));
+    subcommand("reload", "Reload configuration", [] { return Commands{C::Reload{}}; });
+    subcommand("stop", "Stop the daemon", [] { return Commands{C::Stop{}}; });
 
     help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     if (std::find(args.begin(), args.end(), "help") != args.end()) {
-        help->set_help_flag("-h,--help", "Print help");
+        add_help_flag(*help);
         help->add_option("COMMAND", help_names, "Print help for the subcommand(s)")->type_name("");
     }
-    app.set_help_flag("-h,--help", "Print help");
+    add_help_flag(app);
 }
 
-Commands Definition::commands() const {
-    std::uint64_t number = parse_unsigned(id).value_or(0);
-    std::uint64_t count = parse_unsigned(limit).value_or(default_limit);
-    std::size_t chosen = 0;
-    while (chosen < subcommands.size() && !subcommands[chosen]->parsed())
-        ++chosen;
-    switch (chosen) {
-    case 0: return {Commands::Daemon{.foreground = foreground}};
-    case 1: return {Commands::Copy{.text = text_option->count() ? std::optional(text) : std::nullopt}};
-    case 2: return {Commands::Paste{.json = json}};
-    case 3: return {Commands::History{.limit = count, .json = json}};
-    case 4: return {Commands::Select{.id = number}};
-    case 5: return {Commands::Delete{.id = number}};
-    case 6: return {Commands::Clear{}};
-    case 7: return {Commands::ClearHistory{.keep_pinned = keep_pinned}};
-    case 8: return {Commands::Pin{.id = number}};
-    case 9: return {Commands::Unpin{.id = number}};
-    case 10: return {Commands::ListPinned{.json = json}};
-    case 11: return {Commands::Search{.query = query, .limit = count, .json = json}};
-    case 12: return {Commands::Status{.json = json}};
-    case 13: return {Commands::Reload{}};
-    default: return {Commands::Stop{}};
-    }
+std::optional<Commands> Definition::command() const {
+    for (const CLI::App* chosen : app.get_subcommands())
+        for (const Subcommand& sub : subcommands)
+            if (sub.app == chosen)
+                return sub.command();
+    return std::nullopt;
 }
 
 std::string help_page(const CLI::App& app, const CLI::App& sub) {
@@ -203,9 +236,9 @@ ParserExit help_for(const Definition& definition) {
         return ParserExit{.text = help_page(app, app)};
     const std::string& name = definition.help_names.front();
     const CLI::App* sub = nullptr;
-    for (const CLI::App* candidate : definition.subcommands)
-        if (candidate->get_name() == name)
-            sub = candidate;
+    for (const Definition::Subcommand& candidate : definition.subcommands)
+        if (candidate.app->get_name() == name)
+            sub = candidate.app;
     if (name == definition.help->get_name())
         sub = definition.help;
     if (!sub)
@@ -227,9 +260,8 @@ std::variant<Cli, ParserExit> Cli::try_parse(std::span<const std::string> args) 
     if (args.size() <= 1)
         return ParserExit{.text = help_page(app, app), .to_stderr = true, .status = usage_status};
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
     try {
-        app.parse(reversed);
+        app.parse(definition.unparsed);
     } catch (const CLI::CallForHelp&) {
         return ParserExit{.text = app.help()};
     } catch (const CLI::CallForVersion&) {
@@ -243,7 +275,15 @@ std::variant<Cli, ParserExit> Cli::try_parse(std::span<const std::string> args) 
     if (definition.help->parsed())
         return help_for(definition);
 
-    Cli cli{.command = definition.commands(), .config = std::nullopt, .verbose = definition.verbose};
+    auto command = definition.command();
+    if (!command) {
+        auto chosen = app.get_subcommands();
+        std::string name = chosen.empty() ? std::string() : chosen.front()->get_name();
+        return ParserExit{.text = "error: internal error: the subcommand '" + name + "' has no command\n",
+                          .to_stderr = true,
+                          .status = internal_status};
+    }
+    Cli cli{.command = std::move(*command), .config = std::nullopt, .verbose = definition.verbose};
     if (!definition.config.empty())
         cli.config = std::filesystem::path(definition.config);
     return cli;

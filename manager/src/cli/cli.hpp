@@ -85,7 +85,9 @@ struct Commands {
 
 // What the parser prints instead of returning a Cli, and the status the
 // process then ends with: help or version on standard output with 0, a
-// usage error (or the help for no arguments at all) on standard error with 2.
+// usage error (or the help for no arguments at all) on standard error with 2,
+// a subcommand that makes no command (a fault of the program) on standard
+// error with 101.
 struct ParserExit {
     std::string text;
     bool to_stderr = false;

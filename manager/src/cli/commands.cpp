@@ -20,7 +20,7 @@ using support::Overloaded;
 
 using C = Commands;
 
-// Query commands answer with data, and a failure reply is their answer too.
+// Query commands answer with data; action commands only succeed or fail.
 bool is_query(const Commands& command) {
     return std::visit(Overloaded{
                           [](const C::Paste&) { return true; },
@@ -144,10 +144,11 @@ std::expected<ipc::Command, Failure> make_request(const Commands& command, int i
 
 std::expected<int, Failure> print_reply(const Commands& command, const ipc::Response& reply, Streams streams) {
     constexpr int unwritable = 1;
+    constexpr int failed = 1;
     if (!reply.success) {
-        if (!support::write_all(streams.err, "Error: " + reply.error.value_or("") + "\n"))
-            return unwritable;
-        return is_query(command) ? 0 : 1;
+        // The same status whether or not the line could be written.
+        support::write_all(streams.err, "Error: " + reply.error.value_or("") + "\n");
+        return failed;
     }
     if (!is_query(command))
         return 0;

@@ -27,11 +27,11 @@ struct Streams {
 // first (a read failure or non-UTF-8 input is the error). Not for `daemon`.
 std::expected<ipc::Command, Failure> make_request(const Commands& command, int in);
 
-// Prints the daemon's reply to `command` and gives the exit status: action
-// commands print nothing on success and "Error: ..." with 1 on a failure
-// reply; query commands print their data, or "Error: ..." with 0. A failure
-// is a reply whose data does not decode for the text output. Output that
-// cannot be written ends the run quietly with 1.
+// Prints the daemon's reply to `command` and gives the exit status: a
+// failure reply prints "Error: ..." (with --json too) and gives 1; on
+// success action commands print nothing and query commands their data, with
+// 0. A failure is a reply whose data does not decode for the text output.
+// Output that cannot be written ends the run quietly with 1.
 std::expected<int, Failure> print_reply(const Commands& command, const ipc::Response& reply, Streams streams);
 
 // make_request, the exchange on the socket of `config`, print_reply.

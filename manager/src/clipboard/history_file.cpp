@@ -482,10 +482,10 @@ std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string_view t
     return entries;
 }
 
-std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
+std::expected<std::string, FacilityError> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(Error::io_errno(errno));
+        return std::unexpected(os_error(errno));
     struct stat info {};
     std::size_t expected_size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     std::string text;
@@ -517,36 +517,79 @@ std::expected<std::string, Error> read_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (error != 0)
-        return std::unexpected(Error::io_errno(error));
+        return std::unexpected(os_error(error));
     if (!support::is_valid_utf8(text))
-        return std::unexpected(Error::io(FacilityError{
-            .message = "stream did not contain valid UTF-8",
-            .debug = "Error { kind: InvalidData, message: \"stream did not contain valid UTF-8\" }",
-            .causes = {},
-        }));
+        return std::unexpected(invalid_utf8_error());
     return text;
+}
+
+// A file that cannot be loaded ends the daemon's start and is kept as it
+// is; the cause line tells the user which file to look at.
+FacilityError naming_file(FacilityError error, const std::filesystem::path& path) {
+    error.causes.push_back(fmt::format("in the history file {}, which is left as it is", debug_quote(path.native())));
+    return error;
 }
 
 // The system calls would stop at a NUL and name another file.
 bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
+// A link that another user planted in a shared sticky directory: following
+// it would put the history where that user chose.
+Error planted_link(const std::filesystem::path& link, uid_t owner) {
+    std::string message = fmt::format("not following the symbolic link {}: it belongs to uid {}, neither to this "
+                                      "user nor to the owner of its sticky, world-writable directory",
+                                      debug_quote(link.native()), owner);
+    std::string debug = fmt::format("Custom {{ kind: PermissionDenied, error: {} }}", debug_quote(message));
+    return Error::io(FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}});
+}
+
 // The file a save replaces: a history file that is a link to another place
-// is replaced there, and the link stays. The links are followed one by one,
-// as opening the path would follow them, so a link whose target does not
-// exist yet creates that target instead of being replaced itself.
+// is replaced there, and the link stays. The links on the way are followed
+// one by one, as opening the path would follow them, so a link whose target
+// does not exist yet creates that target instead of being replaced itself.
+// A link in a sticky, world-writable directory (such as /tmp) is followed
+// only when it belongs to this user or to the directory's owner, the rule
+// that the kernel's protected_symlinks setting enforces where it is on.
 std::expected<std::filesystem::path, Error> link_target(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
     constexpr int max_links = 40;  // the kernel's own bound before ELOOP
-    std::filesystem::path current = path;
-    for (int followed = 0; followed <= max_links; ++followed) {
+    std::deque<fs::path> pending(path.begin(), path.end());
+    fs::path resolved;  // holds no link; empty for the working directory
+    int followed = 0;
+    while (!pending.empty()) {
+        fs::path part = std::move(pending.front());
+        pending.pop_front();
+        if (part.has_root_directory()) {
+            resolved = "/";
+            continue;
+        }
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            resolved = resolved.empty() || resolved.filename() == ".." ? resolved / ".." : resolved.parent_path();
+            continue;
+        }
+        fs::path next = resolved / part;
+        struct stat info {};
+        // Not a link, or nothing there yet: the rest is created as named.
+        if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            resolved = std::move(next);
+            continue;
+        }
+        if (++followed > max_links)
+            return std::unexpected(Error::io_errno(ELOOP));
+        constexpr mode_t shared = S_ISVTX | S_IWOTH;
+        struct stat dir {};
+        if (::stat(resolved.empty() ? "." : resolved.c_str(), &dir) == 0 && (dir.st_mode & shared) == shared &&
+            info.st_uid != ::geteuid() && info.st_uid != dir.st_uid)
+            return std::unexpected(planted_link(next, info.st_uid));
         std::error_code ec;
-        if (!std::filesystem::is_symlink(current, ec))
-            return current;
-        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        fs::path target = fs::read_symlink(next, ec);
         if (ec)
             return std::unexpected(Error::io(ec));
-        current = target.is_absolute() ? target : current.parent_path() / target;
+        pending.insert(pending.begin(), target.begin(), target.end());
     }
-    return std::unexpected(Error::io_errno(ELOOP));
+    return resolved;
 }
 
 } // namespace
@@ -556,15 +599,17 @@ std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& p
         return std::unexpected(std::move(checked.error()));
     if (holds_nul(path))
         return std::unexpected(Error::io_errno(EINVAL));
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec)
-            return std::unexpected(Error::io(ec));
-    }
+    // The links are resolved first, so that the directories are made where
+    // they lead, and only through links that may be followed.
     auto target = link_target(path);
     if (!target)
         return std::unexpected(std::move(target.error()));
+    if (target->has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(target->parent_path(), ec);
+        if (ec)
+            return std::unexpected(Error::io(ec));
+    }
     return replace_file(*target, entries);
 }
 
@@ -578,10 +623,10 @@ std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::
 
     auto text = read_file(path);
     if (!text)
-        return std::unexpected(std::move(text.error()));
+        return std::unexpected(Error::io(naming_file(std::move(text.error()), path)));
     auto entries = read_history(*text);
     if (!entries)
-        return std::unexpected(Error::json(json::facility_error(entries.error())));
+        return std::unexpected(Error::json(naming_file(json::facility_error(entries.error()), path)));
 
     std::uint64_t highest = 0;
     for (const ClipboardEntry& entry : *entries) {

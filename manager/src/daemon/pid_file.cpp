@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "config/types.hpp"
 #include "support/files.hpp"
 #include "support/unicode.hpp"
@@ -76,12 +78,42 @@ std::expected<void, Error> check_existing_instance() {
     return {};
 }
 
-std::expected<void, Error> write_pid_file() {
+PendingPidFile::~PendingPidFile() {
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+}
+
+std::expected<PendingPidFile, Error> prepare_pid_file() {
     const auto path = pid_file_path();
-    // Exclusive creation makes the check and the write one step: of two
-    // daemons that both passed the check, only one creates the file.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const std::string pid = std::to_string(::getpid());
+    // A name of our own beside the file: one left by an ended process that
+    // had our number, or planted by someone else, is passed over.
+    int fd = -1;
+    std::filesystem::path temporary;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = path;
+        temporary.replace_filename(fmt::format(".{}.{}.{}", path.filename().native(), pid, attempt));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return std::unexpected(Error::io_errno(errno));
+    }
+    if (fd < 0)
+        return std::unexpected(Error::io_errno(EEXIST));
+    PendingPidFile pending(std::move(temporary));
+    errno = 0;
+    int error = support::write_all(fd, pid) ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error != 0)
+        return std::unexpected(Error::io_errno(error));
+    return pending;
+}
+
+std::expected<void, Error> place_pid_file(PendingPidFile pending) {
+    const auto path = pid_file_path();
+    // link(2) neither replaces nor follows what is at the path: of two
+    // daemons that both passed the check, only one places its file.
+    if (::link(pending.temporary().c_str(), path.c_str()) != 0) {
         int error = errno;
         if (error == EEXIST) {
             if (auto text = read_pid_text(path); text)
@@ -90,16 +122,14 @@ std::expected<void, Error> write_pid_file() {
         }
         return std::unexpected(Error::io_errno(error));
     }
-    errno = 0;
-    int error = support::write_all(fd, std::to_string(::getpid())) ? 0 : (errno != 0 ? errno : EIO);
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error != 0) {
-        // A half-written file would name no process or the wrong one.
-        ::unlink(path.c_str());
-        return std::unexpected(Error::io_errno(error));
-    }
     return {};
+}
+
+std::expected<void, Error> write_pid_file() {
+    auto pending = prepare_pid_file();
+    if (!pending)
+        return std::unexpected(std::move(pending.error()));
+    return place_pid_file(std::move(*pending));
 }
 
 void remove_pid_file() { ::unlink(pid_file_path().c_str()); }

@@ -3,6 +3,7 @@
 // holding the daemon's process id in decimal and nothing else.
 #include <expected>
 #include <filesystem>
+#include <utility>
 
 #include "error.hpp"
 
@@ -17,9 +18,34 @@ std::filesystem::path pid_file_path();
 // removed. Read and removal failures are returned.
 std::expected<void, Error> check_existing_instance();
 
-// Creates the file exclusively with the current process id. A file that
-// appeared since the check (a daemon started at the same instant) refuses
-// the start as check_existing_instance would.
+// The pid file written whole under a temporary name beside the path and not
+// yet in place; the temporary name is removed when this goes.
+class PendingPidFile {
+public:
+    explicit PendingPidFile(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
+    PendingPidFile(PendingPidFile&& other) noexcept : temporary_(std::exchange(other.temporary_, {})) {}
+    PendingPidFile& operator=(PendingPidFile&&) = delete;
+    PendingPidFile(const PendingPidFile&) = delete;
+    PendingPidFile& operator=(const PendingPidFile&) = delete;
+    ~PendingPidFile();
+
+    const std::filesystem::path& temporary() const { return temporary_; }
+
+private:
+    std::filesystem::path temporary_;
+};
+
+// The current process id written in full to a new temporary file beside the
+// pid file's path (a missing directory fails here; nothing is created).
+std::expected<PendingPidFile, Error> prepare_pid_file();
+
+// Links the prepared file into place, which fails when a file is there
+// already: a daemon started at the same instant that got there first
+// refuses this start as check_existing_instance would. The path shows a whole
+// pid or no file at all, never a file still being written.
+std::expected<void, Error> place_pid_file(PendingPidFile pending);
+
+// prepare_pid_file, then place_pid_file.
 std::expected<void, Error> write_pid_file();
 
 // Removes the file; failures, a missing file included, are ignored.

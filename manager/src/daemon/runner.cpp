@@ -1,199 +1,27 @@
 #include "daemon/runner.hpp"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include <sched.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
-#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-#include <asio/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include "daemon/channels.hpp"
+#include "daemon/main_loop.hpp"
 #include "daemon/pid_file.hpp"
 #include "daemon/state.hpp"
-#include "ipc/framing.hpp"
-#include "support/unicode.hpp"
+#include "daemon/worker_pool.hpp"
+#include "ipc/server.hpp"
 
 namespace stashel::daemon {
 
 namespace {
-
-using namespace std::chrono_literals;
-using asio::experimental::awaitable_operators::operator||;
-
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr auto save_period = std::chrono::seconds(300);
-// A subscriber that leaves its socket buffer full this long is dropped, so
-// one reader that stopped cannot stall the loop.
-constexpr auto subscriber_write_bound = 1s;
-
-// How long a stopping daemon lets client tasks finish the reply lines they
-// are writing: a client that reads gets its whole line, one that does not
-// read cannot hold up the stop for longer.
-constexpr auto reply_drain_bound = 5s;
-// The pause after a failed accept before the next one.
-constexpr auto accept_retry_pause = 100ms;
-
-// Writes the whole line; false when the write fails or takes nothing.
-asio::awaitable<bool> write_line(ipc::Stream& stream, const std::string& line) {
-    auto [ec, written] = co_await asio::async_write(stream, asio::buffer(line), use_tuple);
-    co_return !ec && written == line.size();
-}
-
-// The reply lines client tasks are writing, across the worker threads. Once
-// closed, no line is begun: its client sees the connection close instead of
-// a line cut off when the worker pool stops.
-class ReplyWrites {
-public:
-    bool begin() {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return false;
-        ++active_;
-        return true;
-    }
-    void end() {
-        std::lock_guard lock(mutex_);
-        --active_;
-        done_.notify_all();
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        closed_ = false;
-    }
-    void close_and_wait(std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        done_.wait_for(lock, bound, [this] { return active_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::size_t active_ = 0;
-    bool closed_ = false;
-};
-
-ReplyWrites& reply_writes() {
-    static ReplyWrites writes;
-    return writes;
-}
-
-// Counts the line as being written while it lives; also when the task is
-// dropped in the middle of the write.
-struct ReplyWrite {
-    bool begun = reply_writes().begin();
-    ~ReplyWrite() {
-        if (begun)
-            reply_writes().end();
-    }
-};
-
-// A reply mostly fits the socket's buffer: written at once, it needs no
-// completion handed through the worker pool, which wakes another thread.
-asio::awaitable<bool> write_reply(ipc::Stream& stream, const ipc::Response& response) {
-    const std::string line = ipc::frame(response.serialize());
-    const ReplyWrite write;
-    if (!write.begun)
-        co_return false;
-    // Without the socket in non-blocking mode the direct write could block
-    // the pool's thread.
-    std::size_t done = 0;
-    if (stream.non_blocking()) {
-        asio::error_code ec;
-        done = stream.write_some(asio::buffer(line), ec);
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again)
-            co_return false;
-    }
-    if (done == line.size())
-        co_return true;
-    const auto rest_buffer = asio::buffer(line.data() + done, line.size() - done);
-    auto [rest_ec, rest] = co_await asio::async_write(stream, rest_buffer, use_tuple);
-    co_return !rest_ec && done + rest == line.size();
-}
-
-void log_task_failure(std::exception_ptr failure) {
-    if (!failure)
-        return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        spdlog::error("Client task failed: {}", e.what());
-    }
-}
-
-// The event names as a bracketed list: ["all", "entry_pinned"].
-std::string name_list(const std::vector<std::string>& names) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += debug_quote(names[i]);
-    }
-    return text + "]";
-}
-
-bool wants(const std::vector<std::string>& names, std::string_view event) {
-    return std::ranges::any_of(names, [&](const std::string& name) { return name == "all" || name == event; });
-}
-
-// The CPUs this process may run on, fewer than the machine's when it is
-// pinned: threads beyond them only wake one another to find nothing to do.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-}
-
-// The client tasks' threads; tasks still running when it goes are dropped.
-class WorkerPool {
-public:
-    WorkerPool() : guard_(asio::make_work_guard(context_)) {
-        reply_writes().open();
-        const unsigned count = std::clamp(usable_cpus(), 2u, 4u);
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { context_.run(); });
-    }
-    ~WorkerPool() {
-        reply_writes().close_and_wait(reply_drain_bound);
-        guard_.reset();
-        context_.stop();
-        for (auto& thread : threads_)
-            thread.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    asio::any_io_executor executor() { return context_.get_executor(); }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::vector<std::thread> threads_;
-};
 
 // Holds a channel for the loop; at release the waiting senders fail, queued
 // items are dropped (a queued request's reply channel closes with it) and
@@ -215,342 +43,6 @@ public:
     std::shared_ptr<Channel> channel;
 };
 
-// A wake-up for one coroutine on the loop's thread; a notify that comes
-// before the wait is kept.
-class Wakeup {
-public:
-    explicit Wakeup(asio::io_context& context) : timer_(context, asio::steady_timer::time_point::max()) {}
-    asio::awaitable<void> wait() {
-        while (!pending_) {
-            timer_.expires_at(asio::steady_timer::time_point::max());
-            co_await timer_.async_wait(use_tuple);
-        }
-        pending_ = false;
-    }
-    void notify() {
-        pending_ = true;
-        timer_.cancel();
-    }
-
-private:
-    asio::steady_timer timer_;
-    bool pending_ = false;
-};
-
-enum Source : std::size_t {
-    poll_tick,
-    connection,
-    command,
-    subscription,
-    event,
-    save_tick,
-    shutdown_request,
-    sigterm,
-    sigint,
-    sighup,
-    source_count,
-};
-
-struct Channels {
-    std::shared_ptr<EventChannel> events;
-    std::shared_ptr<CommandChannel> commands;
-    std::shared_ptr<SubscriptionChannel> subscriptions;
-    std::shared_ptr<ShutdownChannel> shutdown;
-};
-
-struct Signals {
-    asio::signal_set& term;
-    asio::signal_set& interrupt;
-    asio::signal_set& hangup;
-};
-
-// The ten sources and the one pass that serves them. Each source has its own
-// coroutine that takes one item (or tick, or signal) and holds it until the
-// pass has served it, so nothing taken is lost; each pass starts its scan of
-// the ready sources at a random one, so none can starve the others.
-class MainLoop {
-public:
-    MainLoop(asio::io_context& context, asio::any_io_executor workers, DaemonState& state, ipc::IpcServer& server,
-             Channels channels, Signals signals, std::chrono::milliseconds poll_period)
-        : context_(context), workers_(std::move(workers)), state_(state), server_(server),
-          channels_(std::move(channels)), signals_(signals), poll_period_(poll_period),
-          // Both timers fire at once, then every period after their creation.
-          poll_timer_(context, std::chrono::steady_clock::now()),
-          save_timer_(context, std::chrono::steady_clock::now()), write_timer_(context), wake_(context),
-          served_{make_wakeups(context)} {}
-
-    // Starts every source and the pass; they end once a stop is served.
-    void start() {
-        spawn(tick_source(poll_tick, poll_timer_, poll_period_));
-        spawn(accept_source());
-        spawn(channel_source(command, *channels_.commands, command_slot_));
-        spawn(channel_source(subscription, *channels_.subscriptions, subscription_slot_));
-        spawn(channel_source(event, *channels_.events, event_slot_));
-        spawn(tick_source(save_tick, save_timer_, save_period));
-        spawn(channel_source(shutdown_request, *channels_.shutdown, stop_slot_));
-        spawn(signal_source(sigterm, signals_.term));
-        spawn(signal_source(sigint, signals_.interrupt));
-        spawn(signal_source(sighup, signals_.hangup));
-        spawn(passes());
-    }
-
-private:
-    static std::array<Wakeup, source_count> make_wakeups(asio::io_context& context) {
-        return [&]<std::size_t... i>(std::index_sequence<i...>) {
-            return std::array<Wakeup, source_count>{((void)i, Wakeup(context))...};
-        }(std::make_index_sequence<source_count>());
-    }
-
-    void spawn(asio::awaitable<void> task) {
-        asio::co_spawn(context_, std::move(task), [](std::exception_ptr failure) {
-            if (failure)
-                std::rethrow_exception(failure);
-        });
-    }
-
-    // Marks the source ready and waits until the pass has served it; false
-    // once the loop is stopping.
-    asio::awaitable<bool> offer(Source source) {
-        ready_[source] = true;
-        wake_.notify();
-        co_await served_[source].wait();
-        co_return !stopping_;
-    }
-
-    asio::awaitable<void> tick_source(Source source, asio::steady_timer& timer, std::chrono::milliseconds period) {
-        while (!stopping_) {
-            co_await timer.async_wait(use_tuple);
-            if (stopping_)
-                break;
-            const bool go_on = co_await offer(source);
-            if (!go_on)
-                break;
-            // Re-armed from the last expiry, not from now: ticks missed while
-            // the loop was busy come back to back until it has caught up.
-            timer.expires_at(timer.expiry() + period);
-        }
-    }
-
-    asio::awaitable<void> accept_source() {
-        while (!stopping_) {
-            auto accepted = co_await server_.accept(workers_);
-            if (stopping_)
-                break;
-            const bool failed = !accepted;
-            accept_slot_.emplace(std::move(accepted));
-            const bool go_on = co_await offer(connection);
-            if (!go_on)
-                break;
-            // A failed accept (out of file descriptors, say) fails again at
-            // once while the connection waits in the backlog: retried in a
-            // tight loop it would take a whole CPU and flood the log.
-            if (failed) {
-                asio::steady_timer pause(co_await asio::this_coro::executor, accept_retry_pause);
-                co_await pause.async_wait(use_tuple);
-            }
-        }
-    }
-
-    template <class Channel, class Item>
-    asio::awaitable<void> channel_source(Source source, Channel& channel, std::optional<Item>& slot) {
-        while (!stopping_) {
-            auto [ec, item] = co_await channel.async_receive(use_tuple);
-            if (ec || stopping_)
-                break;
-            slot.emplace(std::move(item));
-            const bool go_on = co_await offer(source);
-            if (!go_on)
-                break;
-        }
-    }
-
-    asio::awaitable<void> signal_source(Source source, asio::signal_set& signals) {
-        while (!stopping_) {
-            auto [ec, number] = co_await signals.async_wait(use_tuple);
-            if (ec || stopping_)
-                break;
-            const bool go_on = co_await offer(source);
-            if (!go_on)
-                break;
-        }
-    }
-
-    asio::awaitable<void> passes() {
-        std::minstd_rand random(std::random_device{}());
-        std::uniform_int_distribution<std::size_t> first(0, source_count - 1);
-        while (!stopping_) {
-            if (std::ranges::none_of(ready_, [](bool ready) { return ready; })) {
-                co_await wake_.wait();
-                continue;
-            }
-            const std::size_t start = first(random);
-            for (std::size_t k = 0; k < source_count; ++k) {
-                const auto source = static_cast<Source>((start + k) % source_count);
-                if (!ready_[source])
-                    continue;
-                ready_[source] = false;
-                // Only the broadcast waits; the rest is served in one call.
-                if (source == event)
-                    co_await broadcast(take(event_slot_));
-                else
-                    serve(source);
-                served_[source].notify();
-                break;
-            }
-        }
-        stop_sources();
-    }
-
-    void serve(Source source) {
-        switch (source) {
-        case poll_tick:
-            if (auto polled = state_.poll_clipboard(); !polled)
-                spdlog::error("Error polling clipboard: {}", polled.error().message());
-            if (auto drained = state_.process_x11_events(); !drained)
-                spdlog::error("Error processing X11 events: {}", drained.error().message());
-            break;
-        case connection:
-            start_client(take(accept_slot_));
-            break;
-        case command: {
-            CommandRequest request = take(command_slot_);
-            // A reply to a task that has gone is dropped silently.
-            request.response_tx.send(state_.dispatch(std::move(request.command)));
-            break;
-        }
-        case subscription:
-            add_subscriber(take(subscription_slot_));
-            break;
-        case save_tick:
-            if (auto saved = state_.save_history(); !saved)
-                spdlog::error("Error saving history: {}", saved.error().message());
-            break;
-        case shutdown_request:
-            take(stop_slot_);
-            spdlog::info("Received shutdown request");
-            stopping_ = true;
-            break;
-        case sigterm:
-            spdlog::info("Received SIGTERM, shutting down");
-            stopping_ = true;
-            break;
-        case sigint:
-            spdlog::info("Received SIGINT, shutting down");
-            stopping_ = true;
-            break;
-        case sighup:
-            spdlog::info("Received SIGHUP, reloading configuration");
-            if (auto reloaded = state_.reload_config(); !reloaded)
-                spdlog::error("Error reloading config: {}", reloaded.error().message());
-            break;
-        case event:
-        case source_count:
-            break;
-        }
-    }
-
-    template <class Item>
-    static Item take(std::optional<Item>& slot) {
-        Item item = std::move(*slot);
-        slot.reset();
-        return item;
-    }
-
-    void start_client(std::expected<ipc::IpcClient, Error> accepted) {
-        if (!accepted) {
-            spdlog::error("Error accepting client: {}", accepted.error().message());
-            return;
-        }
-        const std::size_t client_id = next_client_id_++;
-        asio::co_spawn(workers_,
-                       handle_client(std::move(*accepted), client_id, channels_.commands, channels_.subscriptions,
-                                     channels_.shutdown),
-                       log_task_failure);
-    }
-
-    void add_subscriber(SubscribeRequest request) {
-        spdlog::debug("Client {} subscribed to: {}", request.client_id, name_list(request.events));
-        if (!request.writer)
-            return;
-        // The connection moves onto the loop's own context: from now on only
-        // the loop's thread touches it.
-        asio::error_code ec;
-        ipc::Stream writer(context_);
-        writer.assign(asio::local::stream_protocol(), request.writer->release(ec), ec);
-        if (ec)
-            return;
-        subscribers_.insert_or_assign(request.client_id, Subscriber{std::move(request.events), std::move(writer)});
-    }
-
-    asio::awaitable<void> broadcast(ipc::Event event) {
-        const std::string line = ipc::frame(event.serialize());
-        const std::string_view name = event.name();
-        std::vector<std::size_t> dropped;
-        for (auto& [client_id, subscriber] : subscribers_) {
-            if (!wants(subscriber.events, name))
-                continue;
-            const bool written = co_await write_bounded(subscriber.writer, line);
-            if (!written)
-                dropped.push_back(client_id);
-        }
-        for (std::size_t client_id : dropped)
-            subscribers_.erase(client_id);
-    }
-
-    asio::awaitable<bool> write_bounded(ipc::Stream& stream, const std::string& line) {
-        write_timer_.expires_after(subscriber_write_bound);
-        auto outcome = co_await (write_line(stream, line) || write_timer_.async_wait(use_tuple));
-        co_return outcome.index() == 0 && std::get<0>(outcome);
-    }
-
-    // Wakes every source so its coroutine ends; waiting client-task sends
-    // into the channels fail.
-    void stop_sources() {
-        asio::error_code ignored;
-        poll_timer_.cancel();
-        save_timer_.cancel();
-        server_.cancel();
-        signals_.term.cancel(ignored);
-        signals_.interrupt.cancel(ignored);
-        signals_.hangup.cancel(ignored);
-        channels_.events->cancel();
-        channels_.commands->cancel();
-        channels_.subscriptions->cancel();
-        channels_.shutdown->cancel();
-        for (auto& served : served_)
-            served.notify();
-    }
-
-    struct Subscriber {
-        std::vector<std::string> events;
-        ipc::Stream writer;
-    };
-
-    asio::io_context& context_;
-    asio::any_io_executor workers_;
-    DaemonState& state_;
-    ipc::IpcServer& server_;
-    Channels channels_;
-    Signals signals_;
-    std::chrono::milliseconds poll_period_;
-
-    std::unordered_map<std::size_t, Subscriber> subscribers_;
-    std::size_t next_client_id_ = 0;
-    asio::steady_timer poll_timer_;
-    asio::steady_timer save_timer_;
-    asio::steady_timer write_timer_;
-
-    std::array<bool, source_count> ready_{};
-    Wakeup wake_;
-    std::array<Wakeup, source_count> served_;
-    bool stopping_ = false;
-    std::optional<std::expected<ipc::IpcClient, Error>> accept_slot_;
-    std::optional<CommandRequest> command_slot_;
-    std::optional<SubscribeRequest> subscription_slot_;
-    std::optional<ipc::Event> event_slot_;
-    std::optional<StopRequest> stop_slot_;
-};
-
 std::optional<Error> add_signal(asio::signal_set& signals, int number) {
     asio::error_code ec;
     signals.add(number, ec);
@@ -560,118 +52,6 @@ std::optional<Error> add_signal(asio::signal_set& signals, int number) {
 }
 
 } // namespace
-
-asio::awaitable<void> handle_client(ipc::IpcClient client, std::size_t client_id,
-                                    std::shared_ptr<CommandChannel> commands,
-                                    std::shared_ptr<SubscriptionChannel> subscriptions,
-                                    std::shared_ptr<ShutdownChannel> shutdown) {
-    ipc::Stream stream = std::move(client).into_stream();
-    // Replies are first written directly (write_reply); failing to switch
-    // only leaves every write to the pool.
-    asio::error_code mode_ec;
-    stream.non_blocking(true, mode_ec);
-    // Bytes read but not yet taken as a line.
-    std::string pending;
-    // Asio 1.22 does not complete a read started after one that met end of
-    // input (it waits for a readiness edge that never comes), so end of
-    // input is remembered instead of read twice.
-    bool input_ended = false;
-    for (;;) {
-        if (input_ended) {
-            spdlog::debug("Client {} disconnected", client_id);
-            co_return;
-        }
-        auto [ec, length] = co_await asio::async_read_until(
-            stream, asio::dynamic_buffer(pending, max_request_line), '\n', use_tuple);
-        std::string line;
-        if (!ec) {
-            if (length == pending.size()) {
-                line.swap(pending);
-            } else {
-                line.assign(pending, 0, length);
-                pending.erase(0, length);
-            }
-        } else if (ec == asio::error::eof || ec == asio::error::connection_reset) {
-            // A reset is how the kernel reports a client that closed with our
-            // last reply unread: it left, like end of input.
-            if (pending.empty()) {
-                spdlog::debug("Client {} disconnected", client_id);
-                co_return;
-            }
-            // The last request may end without a newline.
-            line.swap(pending);
-            input_ended = true;
-        } else if (ec == asio::error::not_found) {
-            // The line is cut off here: what follows cannot be told apart
-            // from a new request, so the connection ends after the reply.
-            const std::string message =
-                "request line is longer than " + std::to_string(max_request_line) + " bytes";
-            spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            const auto reply = ipc::Response::failure("Invalid command: " + message);
-            co_await write_reply(stream, reply);
-            co_return;
-        } else {
-            spdlog::error("Error reading from client {}: {}", client_id, ipc::io_error(ec).cause()->message);
-            co_return;
-        }
-        if (!support::is_valid_utf8(line)) {
-            spdlog::error("Error reading from client {}: stream did not contain valid UTF-8", client_id);
-            co_return;
-        }
-
-        auto parsed = ipc::Command::deserialize(ipc::line_content(line));
-        if (!parsed) {
-            const std::string message = parsed.error().text();
-            spdlog::warn("Invalid command from client {}: {}", client_id, message);
-            const auto reply = ipc::Response::failure("Invalid command: " + message);
-            co_await write_reply(stream, reply);
-            continue;
-        }
-        ipc::Command& command = *parsed;
-        spdlog::debug("Client {} sent: {}", client_id, command.debug());
-
-        if (std::holds_alternative<ipc::Command::Quit>(command.value)) {
-            const auto reply = ipc::Response::ok();
-            co_await write_reply(stream, reply);
-            // Fails only when the loop has gone, which is what quit asks for.
-            co_await shutdown->async_send(asio::error_code{}, StopRequest{}, use_tuple);
-            co_return;
-        }
-        if (auto* subscribe = std::get_if<ipc::Command::Subscribe>(&command.value)) {
-            SubscribeRequest request{
-                .client_id = client_id, .events = std::move(subscribe->events), .writer = std::move(stream)};
-            co_await subscriptions->async_send(asio::error_code{}, std::move(request), use_tuple);
-            co_return;
-        }
-
-        // Named rather than temporary: g++ 12 destroys temporaries among a
-        // co_await's operands too early, which closed the reply channel
-        // before the loop had answered.
-        auto executor = co_await asio::this_coro::executor;
-        auto reply = std::make_shared<ReplyChannel>(executor, 1);
-        CommandRequest request{.command = std::move(command), .response_tx = ReplySender(reply)};
-        // With room in the channel the request goes in at once; a send that
-        // waits completes through the pool and wakes another thread. A
-        // failed try_send leaves the request untouched.
-        asio::error_code send_ec;
-        if (!commands->try_send(asio::error_code{}, std::move(request))) {
-            auto [waited_ec] = co_await commands->async_send(asio::error_code{}, std::move(request), use_tuple);
-            send_ec = waited_ec;
-        }
-        if (send_ec) {
-            spdlog::error("Failed to send command to daemon");
-            co_return;
-        }
-        auto [receive_ec, response] = co_await reply->async_receive(use_tuple);
-        if (receive_ec) {
-            spdlog::error("Failed to receive response from daemon");
-            co_return;
-        }
-        const bool written = co_await write_reply(stream, response);
-        if (!written)
-            co_return;
-    }
-}
 
 std::expected<void, Error> run_daemon(config::Config config) {
     spdlog::info("Starting stashel daemon");
@@ -708,20 +88,40 @@ std::expected<void, Error> run_daemon(config::Config config) {
     if (!server)
         return std::unexpected(std::move(server.error()));
 
+    std::optional<Error> failure;
     std::expected<void, Error> saved;
     {
         MainLoop loop(context, workers.executor(), *state, *server,
-                      Channels{events.channel, commands.channel, subscriptions.channel, shutdown.channel},
-                      Signals{term, interrupt, hangup}, poll_period);
+                      LoopChannels{events.channel, commands.channel, subscriptions.channel, shutdown.channel},
+                      LoopSignals{term, interrupt, hangup}, poll_period);
         loop.start();
-        context.run();
+        // An exception thrown in the loop leaves run(). The loop is then
+        // stopped as a served stop would, and run on until it has ended, so
+        // the history is still saved and the pid file and socket removed.
+        for (;;) {
+            try {
+                context.run();
+                break;
+            } catch (...) {
+                const std::string what = exception_text(std::current_exception());
+                spdlog::error("Main loop failed: {}", what);
+                if (!failure)
+                    failure = Error::other("Main loop failed: " + what);
+                loop.stop();
+            }
+        }
 
         saved = state->save_history();
         if (saved) {
             remove_pid_file();
-            spdlog::info("Daemon stopped");
+            if (!failure)
+                spdlog::info("Daemon stopped");
+        } else if (failure) {
+            spdlog::error("Error saving history: {}", saved.error().message());
         }
     }
+    if (failure)
+        return std::unexpected(std::move(*failure));
     return saved;
 }
 

@@ -100,20 +100,36 @@ asio::awaitable<std::expected<Response, Error>> send_command(std::filesystem::pa
     co_return std::move(*response);
 }
 
+BlockingExchange::BlockingExchange(const std::filesystem::path& socket_path, const Command& command) {
+    asio::co_spawn(context_, send_command(socket_path, command),
+                   [this](std::exception_ptr exception, std::expected<Response, Error> outcome) {
+                       exception_ = exception;
+                       outcome_ = std::move(outcome);
+                   });
+}
+
+bool BlockingExchange::wait_for(std::chrono::steady_clock::duration limit) {
+    if (!outcome_)
+        context_.run_for(limit);
+    return outcome_.has_value();
+}
+
+void BlockingExchange::wait() {
+    if (!outcome_)
+        context_.run();
+}
+
+std::expected<Response, Error> BlockingExchange::take() {
+    if (exception_)
+        std::rethrow_exception(exception_);
+    return std::move(*outcome_);
+}
+
 std::expected<Response, Error> send_command_blocking(const std::filesystem::path& socket_path,
                                                      const Command& command) {
-    asio::io_context context(1);
-    std::expected<Response, Error> result;
-    std::exception_ptr failure;
-    asio::co_spawn(context, send_command(socket_path, command),
-                   [&](std::exception_ptr exception, std::expected<Response, Error> outcome) {
-                       failure = exception;
-                       result = std::move(outcome);
-                   });
-    context.run();
-    if (failure)
-        std::rethrow_exception(failure);
-    return result;
+    BlockingExchange exchange(socket_path, command);
+    exchange.wait();
+    return exchange.take();
 }
 
 } // namespace stashel::ipc

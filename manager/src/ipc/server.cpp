@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <system_error>
 
@@ -10,8 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <asio/error.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace stashel::ipc {
@@ -27,6 +31,37 @@ std::optional<uid_t> peer_uid(Stream& stream) {
     if (::getsockopt(stream.native_handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return std::nullopt;
     return credentials.uid;
+}
+
+// What is at a socket path that is not a socket, or nothing when there is
+// a socket or no file.
+std::optional<std::string_view> non_socket_kind(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || S_ISSOCK(info.st_mode))
+        return std::nullopt;
+    if (S_ISDIR(info.st_mode))
+        return "a directory";
+    if (S_ISLNK(info.st_mode))
+        return "a symbolic link";
+    if (S_ISREG(info.st_mode))
+        return "a regular file";
+    return "a file of another kind";
+}
+
+// A bind that found the path taken by a file that stays: the system's
+// "Address already in use" says nothing of which file or why, so a cause
+// line names it.
+Error bind_error(const std::string& name, const asio::error_code& ec) {
+    if (ec != asio::error::address_in_use)
+        return io_error(ec);
+    auto kind = non_socket_kind(name);
+    if (!kind)
+        return io_error(ec);
+    FacilityError cause = os_error(EADDRINUSE);
+    cause.causes.push_back(fmt::format("{} is {}, not a socket that stashel left, so it is kept: move it away or "
+                                       "choose another socket_path",
+                                       debug_quote(name), *kind));
+    return Error::io(std::move(cause));
 }
 
 } // namespace
@@ -70,7 +105,7 @@ std::expected<IpcServer, Error> IpcServer::make(const asio::any_io_executor& exe
     acceptor.bind(stream_protocol::endpoint(name), ec);
     ::umask(previous);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(bind_error(name, ec));
     if (::chmod(name.c_str(), 0600) != 0)
         return std::unexpected(Error::io_errno(errno));
     acceptor.listen(asio::socket_base::max_listen_connections, ec);

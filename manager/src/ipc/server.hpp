@@ -31,7 +31,8 @@ class IpcServer {
 public:
     // Binds the listener at path, owner-only from the start (mode 0600),
     // creating missing parent directories. Only a socket left at the path is
-    // replaced: any other file there stays and the bind fails. Error::Io.
+    // replaced: any other file there stays and the bind fails, with a cause
+    // that names the path and what is there. Error::Io.
     static std::expected<IpcServer, Error> make(const asio::any_io_executor& executor, std::filesystem::path path);
 
     IpcServer(IpcServer&& other) noexcept;

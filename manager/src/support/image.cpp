@@ -1,5 +1,6 @@
 #include "support/image.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -110,6 +111,73 @@ int gif_read(GifFileType* gif, GifByteType* out, int length) {
     return static_cast<int>(n);
 }
 
+// The lines of an interlaced frame are stored in four passes: every eighth row
+// from row 0, every eighth from row 4, every fourth from row 2, then every
+// second from row 1. The frame row of the line stored at a place:
+int gif_frame_row(int stored, int height, bool interlaced) {
+    if (!interlaced)
+        return stored;
+    constexpr int first[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass) {
+        const int rows = first[pass] < height ? (height - first[pass] + step[pass] - 1) / step[pass] : 0;
+        if (stored < rows)
+            return first[pass] + stored * step[pass];
+        stored -= rows;
+    }
+    return height;
+}
+
+// Passes over what is left of a frame's LZW data without decoding it.
+bool gif_skip_frame_data(GifFileType* gif) {
+    GifByteType* block = nullptr;
+    do
+        if (DGifGetCodeNext(gif, &block) != GIF_OK)
+            return false;
+    while (block);
+    return true;
+}
+
+// Draws the frame whose descriptor was just read onto the canvas, one line at
+// a time: only the lines up to the last one that falls on the canvas are
+// decoded, and one line of the frame is all that is held of it.
+std::expected<void, FacilityError> draw_gif_frame(GifFileType* gif, const GraphicsControlBlock& gcb,
+                                                  Picture& picture) {
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+    if (!map)
+        return std::unexpected(codec_error("Gif", "no colour map"));
+    const int columns = std::clamp(gif->SWidth - desc.Left, 0, desc.Width);
+    const int rows = columns > 0 ? std::clamp(gif->SHeight - desc.Top, 0, desc.Height) : 0;
+    std::vector<GifPixelType> line(std::size_t(desc.Width));
+    int stored = 0;
+    for (int drawn = 0; drawn < rows; ++stored) {
+        if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK)
+            return std::unexpected(codec_error("Gif", gif_error(gif->Error)));
+        const int y = desc.Top + gif_frame_row(stored, desc.Height, desc.Interlace);
+        if (y >= gif->SHeight)
+            continue;
+        ++drawn;
+        std::uint8_t* px = &picture.rgba[(std::size_t(y) * picture.width + desc.Left) * 4];
+        for (int x = 0; x < columns; ++x, px += 4) {
+            const int index = line[x];
+            if (index == gcb.TransparentColor || index >= map->ColorCount)
+                continue;
+            px[0] = map->Colors[index].Red;
+            px[1] = map->Colors[index].Green;
+            px[2] = map->Colors[index].Blue;
+            px[3] = 255;
+        }
+    }
+    // Reading a frame's last line also reads its data to the end.
+    if (stored < desc.Height && !gif_skip_frame_data(gif))
+        return std::unexpected(codec_error("Gif", gif_error(gif->Error)));
+    return {};
+}
+
+// Reads the file record by record to its trailer and draws its first frame.
+// The screen and every frame are held to the size limit as their descriptors
+// are read, before anything of their size is allocated; the frames after the
+// first are passed over undecoded.
 std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> bytes) {
     MemoryReader reader{bytes};
     int error = 0;
@@ -117,43 +185,50 @@ std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> b
     if (!gif)
         return std::unexpected(codec_error("Gif", gif_error(error)));
     std::unique_ptr<GifFileType, void (*)(GifFileType*)> owner(gif, [](GifFileType* g) { DGifCloseFile(g, nullptr); });
-    if (DGifSlurp(gif) != GIF_OK)
-        return std::unexpected(codec_error("Gif", gif_error(gif->Error)));
-    if (gif->ImageCount < 1)
-        return std::unexpected(codec_error("Gif", "no image in the file"));
+    auto failed = [&] { return std::unexpected(codec_error("Gif", gif_error(gif->Error))); };
     if (!plausible_size(gif->SWidth, gif->SHeight))
         return std::unexpected(codec_error("Gif", "image dimensions too large"));
 
-    const SavedImage& frame = gif->SavedImages[0];
-    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-    if (!map)
-        return std::unexpected(codec_error("Gif", "no colour map"));
+    Picture picture{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
+    bool drawn = false;
+    // The first graphics control block before the first frame names its transparent colour.
+    bool control_seen = false;
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, 0, &gcb);
-
-    Picture picture{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
-    // Outside the first frame the canvas stays transparent.
-    picture.rgba.assign(std::size_t(picture.width) * picture.height * 4, 0);
-    const GifImageDesc& desc = frame.ImageDesc;
-    for (int y = 0; y < desc.Height; ++y) {
-        int cy = desc.Top + y;
-        if (cy < 0 || cy >= gif->SHeight)
-            continue;
-        for (int x = 0; x < desc.Width; ++x) {
-            int cx = desc.Left + x;
-            if (cx < 0 || cx >= gif->SWidth)
+    for (GifRecordType record = UNDEFINED_RECORD_TYPE; record != TERMINATE_RECORD_TYPE;) {
+        if (DGifGetRecordType(gif, &record) != GIF_OK)
+            return failed();
+        if (record == EXTENSION_RECORD_TYPE) {
+            int function = 0;
+            GifByteType* data = nullptr;
+            if (DGifGetExtension(gif, &function, &data) != GIF_OK)
+                return failed();
+            if (!drawn && !control_seen && function == GRAPHICS_EXT_FUNC_CODE && data) {
+                control_seen = true;
+                DGifExtensionToGCB(data[0], data + 1, &gcb);
+            }
+            while (data)
+                if (DGifGetExtensionNext(gif, &data) != GIF_OK)
+                    return failed();
+        } else if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif) != GIF_OK)
+                return failed();
+            if (!plausible_size(gif->Image.Width, gif->Image.Height))
+                return std::unexpected(codec_error("Gif", "image dimensions too large"));
+            if (drawn) {
+                if (!gif_skip_frame_data(gif))
+                    return failed();
                 continue;
-            int index = frame.RasterBits[std::size_t(y) * desc.Width + x];
-            if (index == gcb.TransparentColor || index >= map->ColorCount)
-                continue;
-            std::uint8_t* px = &picture.rgba[(std::size_t(cy) * picture.width + cx) * 4];
-            px[0] = map->Colors[index].Red;
-            px[1] = map->Colors[index].Green;
-            px[2] = map->Colors[index].Blue;
-            px[3] = 255;
+            }
+            // Outside the first frame the canvas stays transparent.
+            picture.rgba.assign(std::size_t(picture.width) * picture.height * 4, 0);
+            if (auto result = draw_gif_frame(gif, gcb, picture); !result)
+                return std::unexpected(result.error());
+            drawn = true;
         }
     }
+    if (!drawn)
+        return std::unexpected(codec_error("Gif", gif_error(D_GIF_ERR_NO_IMAG_DSCR)));
     return picture;
 }
 

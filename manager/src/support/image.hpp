@@ -24,7 +24,9 @@ struct Picture {
 using ImageBytes = std::vector<std::uint8_t>;
 
 // Decodes PNG, JPEG, GIF (its first frame) or WebP. BMP and anything else
-// fail: BMP is neither decoded nor encoded.
+// fail: BMP is neither decoded nor encoded. A picture, or any GIF frame, whose
+// header declares more than 8192 x 8192 pixels fails with "image dimensions
+// too large" before any of its pixels are allocated.
 std::expected<Picture, FacilityError> decode_image(std::span<const std::uint8_t> bytes);
 
 std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture);

@@ -53,7 +53,7 @@ std::expected<SelectionManager, Error> SelectionManager::make(Connection conn, i
 
 SelectionManager::SelectionManager(SelectionManager&& other) noexcept
     : conn(std::move(other.conn)), window(other.window), atoms(other.atoms), owned(std::move(other.owned)),
-      xfixes_first_event(other.xfixes_first_event) {
+      xfixes_first_event(other.xfixes_first_event), owner_changes(std::move(other.owner_changes)) {
     other.conn.reset();
 }
 
@@ -66,6 +66,7 @@ SelectionManager& SelectionManager::operator=(SelectionManager&& other) noexcept
         atoms = other.atoms;
         owned = std::move(other.owned);
         xfixes_first_event = other.xfixes_first_event;
+        owner_changes = std::move(other.owner_changes);
     }
     return *this;
 }
@@ -124,17 +125,18 @@ std::expected<void, Error> SelectionManager::claim_ownership(xcb_atom_t selectio
 }
 
 std::expected<void, Error> SelectionManager::release_ownership(xcb_atom_t selection) {
-    if (!owned.contains(selection))
-        return {};
-    // A transfer's wait discards every event but its answer, SelectionClear
-    // included, so owned can still name a selection another client has taken
-    // since; setting its owner to None would clear that client's content.
-    // The server's word decides.
+    // `owned` can be wrong either way, so the server's word decides. A
+    // transfer's wait discards SelectionClear, so `owned` can still name a
+    // selection another client has taken since; setting its owner to None
+    // would clear that client's content. And a SelectionClear read late can
+    // belong to an earlier claim and remove a selection the daemon has
+    // claimed again since, which would then never be released.
     auto owner = current_owner(selection);
     if (!owner)
         return std::unexpected(std::move(owner.error()));
     if (*owner != window) {
-        handle_selection_clear(selection);
+        if (owned.contains(selection))
+            handle_selection_clear(selection);
         return {};
     }
     xcb_set_selection_owner(raw(), XCB_NONE, selection, XCB_CURRENT_TIME);

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <set>
+#include <vector>
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "error.hpp"
 #include "x11/atoms.hpp"
@@ -29,9 +31,9 @@ public:
     std::expected<void, Error> watch_selection(xcb_atom_t selection);
     // A claim the server did not grant is logged and still succeeds.
     std::expected<void, Error> claim_ownership(xcb_atom_t selection);
-    // Sends nothing when the selection is not owned. Asks the server for the
-    // owner first: a selection another client took meanwhile is only marked
-    // lost, never set to None.
+    // Asks the server for the owner and gives the selection up when it is the
+    // daemon's window, whatever `owned` says; a selection another client
+    // holds is only marked lost, never set to None.
     std::expected<void, Error> release_ownership(xcb_atom_t selection);
     void handle_selection_clear(xcb_atom_t selection);
 
@@ -46,6 +48,9 @@ public:
     std::set<xcb_atom_t> owned;
     // The XFixes event base: its SelectionNotify has this response type.
     std::uint8_t xfixes_first_event = 0;
+    // Owner changes a transfer's wait read before its answer, the newest of
+    // each selection, oldest first; the drain reads them (x11/events).
+    std::vector<xcb_xfixes_selection_notify_event_t> owner_changes;
 
 private:
     SelectionManager() = default;

@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include "support/unicode.hpp"
+#include "x11/events.hpp"
 
 namespace stashel::x11 {
 
@@ -67,6 +68,7 @@ TransferManager::wait_for_event(const std::function<bool(const xcb_generic_event
         while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn())}) {
             if (matches(*event))
                 return event;
+            keep_owner_change(selection, *event);
         }
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left < std::chrono::steady_clock::duration::zero())

@@ -44,9 +44,14 @@ inline constexpr std::chrono::milliseconds conversion_timeout{5000};
 // next conversion gets a fresh one: a late writer meets BadWindow, and
 // nothing of an abandoned transfer can reach a later one. The window is
 // destroyed with the TransferManager.
+//
+// A wait reads every event off the connection until its answer comes. The
+// owner changes among them are kept on the SelectionManager for the drain
+// (x11/events), so that an owner who takes a selection while the daemon
+// waits on another is still captured; every other event is discarded.
 class TransferManager {
 public:
-    explicit TransferManager(const SelectionManager& selection) : selection(selection) {}
+    explicit TransferManager(SelectionManager& selection) : selection(selection) {}
     TransferManager(const TransferManager&) = delete;
     TransferManager& operator=(const TransferManager&) = delete;
     ~TransferManager();
@@ -61,9 +66,9 @@ public:
                                                                                    ReadLimits limits = {});
 
     // Takes events off the connection until the SelectionNotify of (selection,
-    // target) for the requestor window arrives; every other event is
-    // discarded. SelectionTimeout after transfer_timeout, or at the bound of
-    // the conversion in progress.
+    // target) for the requestor window arrives; owner changes are kept, every
+    // other event is discarded. SelectionTimeout after transfer_timeout, or at
+    // the bound of the conversion in progress.
     std::expected<xcb_selection_notify_event_t, Error> wait_for_selection_notify(xcb_atom_t selection_atom,
                                                                                  xcb_atom_t target);
 
@@ -109,15 +114,16 @@ private:
     // Sends ConvertSelection into property and waits for its SelectionNotify.
     std::expected<xcb_selection_notify_event_t, Error> convert(xcb_atom_t selection_atom, xcb_atom_t target,
                                                                xcb_atom_t property);
-    // Waits for the first event that matches; discards every other one.
-    // SelectionTimeout after transfer_timeout or at the conversion's bound.
+    // Waits for the first event that matches; keeps owner changes and
+    // discards every other one. SelectionTimeout after transfer_timeout or at
+    // the conversion's bound.
     std::expected<Reply<xcb_generic_event_t>, Error>
     wait_for_event(const std::function<bool(const xcb_generic_event_t&)>& matches);
     std::expected<std::vector<std::uint8_t>, Error> read_incremental(xcb_atom_t property, std::uint64_t cap,
                                                                      std::vector<std::uint8_t> out);
     std::expected<void, Error> send_notify(const xcb_selection_request_event_t& request, xcb_atom_t property);
 
-    const SelectionManager& selection;
+    SelectionManager& selection;
     xcb_window_t requestor = XCB_NONE;
     // The bound of the conversion in progress; none outside a conversion.
     std::optional<std::chrono::steady_clock::time_point> conversion_deadline;

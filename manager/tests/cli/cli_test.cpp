@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,65 @@ INSTANTIATE_TEST_SUITE_P(
         {{"status", "--config", "FILE"}, {C::Status{}}, "FILE"},
         {{"--config=dir/my config.toml", "select", "1"}, {C::Select{.id = 1}}, "dir/my config.toml"},
         {{"copy", "-c", "F", "text", "-v"}, {C::Copy{.text = "text"}}, "F", true},
+        // A flag with a value is refused only where it stands as an option.
+        {{"copy", "--", "--verbose=1"}, {C::Copy{.text = "--verbose=1"}}},
+        {{"search", "--json", "--", "--json="}, {C::Search{.query = "--json=", .limit = 20, .json = true}}},
+        {{"-c", "--verbose=1", "status"}, {C::Status{}}, "--verbose=1"},
+        {{"status", "--config", "--json=false"}, {C::Status{}}, "--json=false"},
+        {{"-vc", "--help=", "stop"}, {C::Stop{}}, "--help=", true},
+        {{"status", "--json", "--json"}, {C::Status{.json = true}}},
+        {{"daemon", "-vf"}, {C::Daemon{.foreground = true}}, std::nullopt, true},
     }));
+
+// Each subcommand the program's help lists parses to its own command, and
+// the fifteen commands are all different. A listing in another order, or a
+// subcommand without its own command, would show here.
+TEST(Subcommands, EachListedOneIsItsOwnCommand) {
+    const std::map<std::string, std::pair<Args, Commands>> expected = {
+        {"daemon", {{}, {C::Daemon{}}}},
+        {"copy", {{"x"}, {C::Copy{.text = "x"}}}},
+        {"paste", {{}, {C::Paste{}}}},
+        {"history", {{}, {C::History{}}}},
+        {"select", {{"1"}, {C::Select{.id = 1}}}},
+        {"delete", {{"2"}, {C::Delete{.id = 2}}}},
+        {"clear", {{}, {C::Clear{}}}},
+        {"clear-history", {{}, {C::ClearHistory{}}}},
+        {"pin", {{"3"}, {C::Pin{.id = 3}}}},
+        {"unpin", {{"4"}, {C::Unpin{.id = 4}}}},
+        {"list-pinned", {{}, {C::ListPinned{}}}},
+        {"search", {{"q"}, {C::Search{.query = "q"}}}},
+        {"status", {{}, {C::Status{}}}},
+        {"reload", {{}, {C::Reload{}}}},
+        {"stop", {{}, {C::Stop{}}}},
+    };
+    auto help = parse({"--help"});
+    ASSERT_TRUE(std::holds_alternative<ParserExit>(help));
+    std::istringstream page(std::get<ParserExit>(help).text);
+    std::vector<std::string> listed;
+    bool in_listing = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line == "Subcommands:")
+            in_listing = true;
+        else if (in_listing && line.starts_with("  "))
+            listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+        else
+            in_listing = false;
+    }
+    std::erase(listed, "help");
+    ASSERT_EQ(listed.size(), expected.size());
+    std::set<std::size_t> alternatives;
+    for (const std::string& name : listed) {
+        auto found = expected.find(name);
+        ASSERT_NE(found, expected.end()) << name << " has no expected command";
+        Args args = found->second.first;
+        args.insert(args.begin(), name);
+        auto outcome = parse(args);
+        ASSERT_TRUE(std::holds_alternative<Cli>(outcome)) << name << ": " << std::get<ParserExit>(outcome).text;
+        EXPECT_EQ(std::get<Cli>(outcome).command, found->second.second) << name;
+        alternatives.insert(std::get<Cli>(outcome).command.value.index());
+    }
+    EXPECT_EQ(alternatives.size(), std::variant_size_v<decltype(Commands::value)>);
+}
 
 struct ExitCase {
     Args args;
@@ -197,6 +258,28 @@ INSTANTIATE_TEST_SUITE_P(
         {{"-c", "", "status"}, 2, true, {}},
         {{"status", "--config"}, 2, true, {}},
         {{"help", "bogus"}, 2, true, {"bogus"}},
+    }));
+
+// A flag is never given a value, not even one the flag would mean anyway.
+INSTANTIATE_TEST_SUITE_P(
+    FlagValues, EndsTheProcess,
+    ::testing::ValuesIn(std::vector<ExitCase>{
+        {{"status", "--json=false"}, 2, true, {"error: --json was given a disallowed flag override\n"}},
+        {{"paste", "--json=true"}, 2, true, {"--json was given a disallowed flag override", "Usage: stashel paste"}},
+        {{"history", "--json=", "-l", "3"}, 2, true, {"--json was given", "Usage: stashel history"}},
+        {{"search", "q", "--json={}"}, 2, true, {"--json was given"}},
+        {{"list-pinned", "--json=1"}, 2, true, {"--json was given"}},
+        {{"clear-history", "--keep-pinned=no"}, 2, true, {"--keep-pinned was given"}},
+        {{"clear-history", "--keep-pinned="}, 2, true, {"--keep-pinned was given"}},
+        {{"--verbose=1", "status"}, 2, true, {"--verbose was given", "Usage: stashel [OPTIONS] SUBCOMMAND"}},
+        {{"stop", "--verbose="}, 2, true, {"--verbose was given", "Usage: stashel stop"}},
+        {{"daemon", "--foreground=false"}, 2, true, {"--foreground was given"}},
+        {{"--help=no"}, 2, true, {"--help was given"}},
+        {{"status", "--help=yes"}, 2, true, {"--help was given"}},
+        {{"help", "--help=", "copy"}, 2, true, {"--help was given"}},
+        {{"--version=false", "status"}, 2, true, {"--version was given"}},
+        {{"--version="}, 2, true, {"--version was given"}},
+        {{"status", "-v=1"}, 2, true, {"-=1"}},
     }));
 
 } // namespace

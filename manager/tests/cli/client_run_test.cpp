@@ -241,6 +241,8 @@ TEST_P(AgainstFakeDaemon, SendsAndPrints) {
 }
 
 const std::string ok = "{\"success\":true}\n";
+const std::string failure = "{\"success\":false,\"error\":\"the daemon says no\",\"data\":[]}\n";
+const std::string failure_line = "Error: the daemon says no\n";
 const std::string eof_report = "Error: JSON error: EOF while parsing a value at line 1 column 0\n\nCaused by:\n"
                                "    EOF while parsing a value at line 1 column 0\n";
 
@@ -256,7 +258,21 @@ INSTANTIATE_TEST_SUITE_P(
         {"ActionFailure", {"delete", "9"}, "", "{\"success\":false,\"error\":\"Entry not found: 9\"}\n",
          "{\"command\":\"delete\",\"id\":9}\n", {1, "", "Error: Entry not found: 9\n"}},
         {"QueryFailure", {"paste"}, "", "{\"success\":false,\"error\":\"Clipboard is empty\"}\n",
-         "{\"command\":\"paste\"}\n", {0, "", "Error: Clipboard is empty\n"}},
+         "{\"command\":\"paste\"}\n", {1, "", "Error: Clipboard is empty\n"}},
+        {"PasteFailureJson", {"paste", "--json"}, "", failure, "{\"command\":\"paste\"}\n", {1, "", failure_line}},
+        {"HistoryFailure", {"history"}, "", failure, "{\"command\":\"history\",\"limit\":20}\n",
+         {1, "", failure_line}},
+        {"HistoryFailureJson", {"history", "--json"}, "", failure, "{\"command\":\"history\",\"limit\":20}\n",
+         {1, "", failure_line}},
+        {"ListPinnedFailure", {"list-pinned"}, "", failure, "{\"command\":\"list_pinned\"}\n", {1, "", failure_line}},
+        {"ListPinnedFailureJson", {"list-pinned", "--json"}, "", failure, "{\"command\":\"list_pinned\"}\n",
+         {1, "", failure_line}},
+        {"SearchFailure", {"search", "q"}, "", failure, "{\"command\":\"search\",\"query\":\"q\",\"limit\":20}\n",
+         {1, "", failure_line}},
+        {"SearchFailureJson", {"search", "--json", "q"}, "", failure,
+         "{\"command\":\"search\",\"query\":\"q\",\"limit\":20}\n", {1, "", failure_line}},
+        {"StatusFailure", {"status"}, "", failure, "{\"command\":\"status\"}\n", {1, "", failure_line}},
+        {"StatusFailureJson", {"status", "--json"}, "", failure, "{\"command\":\"status\"}\n", {1, "", failure_line}},
         {"ClosedWithoutReply", {"history"}, "", "", "{\"command\":\"history\",\"limit\":20}\n", {1, "", eof_report}},
         {"TwoObjectsOnALine", {"status"}, "", "{\"success\":true} {\"success\":true}\n",
          "{\"command\":\"status\"}\n",
@@ -310,7 +326,7 @@ void expect_run(const Outcome& r, int status, std::string_view out, std::string_
 }
 
 TEST_F(AgainstDaemon, EverySubcommand) {
-    expect_run(run({"paste"}), 0, "", "Error: Clipboard is empty\n");
+    expect_run(run({"paste"}), 1, "", "Error: Clipboard is empty\n");
     expect_run(run({"history"}), 0, "", "");
     expect_run(run({"history", "--json"}), 0, "[]\n", "");
     expect_run(run({"copy", "hello"}), 0, "", "");
@@ -397,6 +413,96 @@ TEST_F(AgainstDaemon, OutputIntoAClosedPipeEndsQuietlyWithOne) {
     EXPECT_EQ(r.err, "");
 }
 
+struct DaemonCase {
+    std::string name;
+    std::vector<std::string> args;
+    Outcome expected;
+};
+
+// Every reply that reports failure ends the run with 1, for a query as for an
+// action and with --json as without; the queries that succeed end with 0.
+class OnAnEmptyHistory : public AgainstDaemon, public ::testing::WithParamInterface<DaemonCase> {};
+
+TEST_P(OnAnEmptyHistory, AFailureReplyEndsWithOne) {
+    const DaemonCase& c = GetParam();
+    expect_run(run(c.args), c.expected.status, c.expected.out, c.expected.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientRun, OnAnEmptyHistory,
+                         ::testing::ValuesIn(std::vector<DaemonCase>{
+                             {"Paste", {"paste"}, {1, "", "Error: Clipboard is empty\n"}},
+                             {"PasteJson", {"paste", "--json"}, {1, "", "Error: Clipboard is empty\n"}},
+                             {"Select", {"select", "5"}, {1, "", "Error: Entry 5 not found\n"}},
+                             {"Delete", {"delete", "5"}, {1, "", "Error: Entry 5 not found\n"}},
+                             {"Pin", {"pin", "5"}, {1, "", "Error: Entry 5 not found\n"}},
+                             {"Unpin", {"unpin", "5"}, {1, "", "Error: Entry 5 not found\n"}},
+                             {"History", {"history"}, {0, "", ""}},
+                             {"HistoryJson", {"history", "--json"}, {0, "[]\n", ""}},
+                             {"ListPinned", {"list-pinned"}, {0, "", ""}},
+                             {"SearchJson", {"search", "x", "--json"}, {0, "[]\n", ""}},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+struct FlagCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string flag;  // as the error names it
+};
+
+// A flag given a value is a usage error and nothing reaches the daemon: its
+// history of a pinned and an unpinned entry stays as it was, and it runs on.
+class FlagWithAValue : public AgainstDaemon, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagWithAValue, IsAUsageErrorAndSendsNothing) {
+    ASSERT_EQ(run({"copy", "kept"}).status, 0);
+    auto kept = ids();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(run({"pin", std::to_string(kept[0])}).status, 0);
+    ASSERT_EQ(run({"copy", "loose"}).status, 0);
+    Outcome before = run({"history", "--json"});
+
+    const FlagCase& c = GetParam();
+    Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: " + c.flag + " was given a disallowed flag override\n\nUsage: stashel"))
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("\nRun with --help for more information.\n")) << r.err;
+
+    Outcome after = run({"history", "--json"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(after.out, before.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClientRun, FlagWithAValue,
+    ::testing::ValuesIn(std::vector<FlagCase>{
+        {"KeepPinnedNo", {"clear-history", "--keep-pinned=no"}, "--keep-pinned"},
+        {"KeepPinnedEmpty", {"clear-history", "--keep-pinned="}, "--keep-pinned"},
+        {"KeepPinnedTrue", {"clear-history", "--keep-pinned=true"}, "--keep-pinned"},
+        {"VerboseOnAnAction", {"clear-history", "--verbose=1"}, "--verbose"},
+        {"VerboseBeforeTheSubcommand", {"--verbose=1", "copy", "new"}, "--verbose"},
+        {"VerboseEmpty", {"stop", "--verbose="}, "--verbose"},
+        {"JsonFalse", {"status", "--json=false"}, "--json"},
+        {"JsonEmpty", {"history", "--json="}, "--json"},
+        {"JsonTrue", {"paste", "--json=true"}, "--json"},
+        {"VersionFalse", {"--version=false", "stop"}, "--version"},
+        {"HelpNo", {"stop", "--help=no"}, "--help"},
+        {"ForegroundNo", {"daemon", "--foreground=no"}, "--foreground"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+// Where it is an option's value or follows "--", such a text is taken as it is.
+TEST_F(AgainstDaemon, FlagWithAValueAfterTheMarkerIsText) {
+    expect_run(run({"copy", "--", "--keep-pinned=no"}), 0, "", "");
+    expect_run(run({"paste"}), 0, "--keep-pinned=no", "");
+    Outcome found = run({"search", "--json", "--", "--keep-pinned="});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out).size(), 1u) << found.out;
+    Outcome config = run({"-c", "--json=false", "status"});
+    EXPECT_EQ(config.status, 1);
+    EXPECT_TRUE(config.err.starts_with("Error: Failed to load config\n")) << config.err;
+}
 
 TEST(DaemonRole, ForegroundFlagChangesNothing) {
     DaemonProcess daemon;

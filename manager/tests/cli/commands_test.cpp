@@ -159,8 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
          "Error: Entry not found: 7\n", 1},
         {"ActionFailureWithoutText", {C::Pin{.id = 1}}, R"({"success":false})", "", "Error: \n", 1},
         {"QueryFailure", {C::Paste{}}, R"({"success":false,"error":"Clipboard is empty"})", "",
-         "Error: Clipboard is empty\n", 0},
-        {"QueryFailureWithJson", {C::Status{.json = true}}, R"({"success":false,"error":"x"})", "", "Error: x\n", 0},
+         "Error: Clipboard is empty\n", 1},
+        {"QueryFailureWithJson", {C::Status{.json = true}}, R"({"success":false,"error":"x"})", "", "Error: x\n", 1},
+        {"QueryFailureWithData", {C::History{}}, R"({"success":false,"error":"x","data":[]})", "", "Error: x\n", 1},
+        {"QueryFailureWithoutText", {C::Search{.query = "q", .json = true}}, R"({"success":false})", "", "Error: \n",
+         1},
         {"HistoryRows", {C::History{}}, two_entries,
          "*   7 |     text | hello\n"
          " 123456 |    image | [Image: image/png, 10 bytes]\n",

@@ -1,11 +1,13 @@
 #include "clipboard/history.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,6 +32,11 @@ ClipboardEntry image_entry(std::uint64_t id, std::vector<std::uint8_t> data, std
     ClipboardEntry e = ClipboardEntry::make(id, ClipboardContent::image(std::move(data), std::move(mime)), std::nullopt);
     e.timestamp = at_millis(ms);
     return e;
+}
+
+// The cause line that names a history file that cannot be loaded.
+std::string in_history_file(const fs::path& path) {
+    return "in the history file \"" + path.string() + "\", which is left as it is";
 }
 
 class HistoryFileTest : public testing::Test {
@@ -262,6 +269,9 @@ TEST_P(LoadFaultTest, WholeLoadFailsWithTheReaderMessage) {
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind(), Error::Kind::Json);
     EXPECT_EQ(loaded.error().message(), "JSON error: " + GetParam().message);
+    // The daemon's start ends with this error: it names the file, which stays.
+    EXPECT_EQ(loaded.error().causes(), (std::vector<std::string>{GetParam().message, in_history_file(path)}));
+    EXPECT_EQ(read(), GetParam().file);
 }
 
 // One valid entry to build the cases from: {"id":1,"content":C,"timestamp":0,"hash":"h"}.
@@ -346,12 +356,16 @@ TEST_F(HistoryFileTest, UnreadableFilesAreIoErrors) {
     auto directory = load();
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error().message(), "IO error: Is a directory (os error 21)");
+    EXPECT_EQ(directory.error().causes(),
+              (std::vector<std::string>{"Is a directory (os error 21)", in_history_file(path)}));
     fs::remove(path);
 
     write("[                    \"text and then \xff\"]");
     auto not_utf8 = load();
     ASSERT_FALSE(not_utf8.has_value());
     EXPECT_EQ(not_utf8.error().message(), "IO error: stream did not contain valid UTF-8");
+    EXPECT_EQ(not_utf8.error().causes(),
+              (std::vector<std::string>{"stream did not contain valid UTF-8", in_history_file(path)}));
 }
 
 TEST_F(HistoryFileTest, SaveCreatesMissingParentsAndFailsUnderAFile) {
@@ -472,6 +486,91 @@ TEST_F(HistoryFileTest, TextThatIsNotUtf8CannotBeWritten) {
     EXPECT_EQ(saved.error().kind(), Error::Kind::Json);
     EXPECT_EQ(saved.error().message(), "JSON error: the text of entry 4 is not valid UTF-8");
     EXPECT_FALSE(fs::exists(path));
+}
+
+// A directory shared by all users, as /tmp is: sticky and writable by
+// everyone. Another user can plant links in it; a save follows a link there
+// only when it belongs to this user or to the directory's owner.
+struct SharedLinkCase {
+    std::string name;
+    uid_t link_owner;  // nobody_uid stands for another user
+    uid_t directory_owner;
+    bool followed;
+    bool on_the_way;  // the link is a directory on the way, not the file
+};
+
+constexpr uid_t nobody_uid = 65534;
+
+class SharedDirectoryLinkTest : public HistoryFileTest, public testing::WithParamInterface<SharedLinkCase> {
+protected:
+    void SetUp() override {
+        HistoryFileTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "planting another user's link needs root";
+        shared = dir / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(shared.c_str(), GetParam().directory_owner, 0), 0);
+        fs::create_directory(dir / "chosen");
+    }
+
+    fs::path shared;
+};
+
+TEST_P(SharedDirectoryLinkTest, OnlyTheUsersOrTheDirectoryOwnersLinksAreFollowed) {
+    const SharedLinkCase& c = GetParam();
+    // The link names a place of its owner's choosing, which does not exist yet.
+    const fs::path link = shared / (c.on_the_way ? "stashel" : "history.json");
+    const fs::path target = c.on_the_way ? dir / "chosen" : dir / "chosen" / "history.json";
+    const fs::path saved_at = dir / "chosen" / "history.json";
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+    const fs::path history_path = c.on_the_way ? link / "history.json" : link;
+
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "secret", 0)};
+    auto saved = history.save(history_path);
+    EXPECT_TRUE(fs::is_symlink(link));
+    if (c.followed) {
+        ASSERT_TRUE(saved.has_value()) << saved.error().message();
+        std::ifstream in(saved_at);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("secret"), std::string::npos);
+        return;
+    }
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(saved.error().message(),
+              fmt::format("IO error: not following the symbolic link \"{}\": it belongs to uid {}, neither to this "
+                          "user nor to the owner of its sticky, world-writable directory",
+                          link.string(), c.link_owner));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(saved_at)));
+    EXPECT_TRUE(fs::is_empty(dir / "chosen"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, SharedDirectoryLinkTest,
+    testing::Values(SharedLinkCase{"AnotherUsersLink", nobody_uid, 0, false, false},
+                    SharedLinkCase{"AnotherUsersLinkOnTheWay", nobody_uid, 0, false, true},
+                    SharedLinkCase{"TheUsersOwnLink", 0, 0, true, false},
+                    SharedLinkCase{"TheUsersOwnLinkOnTheWay", 0, 0, true, true},
+                    SharedLinkCase{"TheDirectoryOwnersLink", nobody_uid, nobody_uid, true, false},
+                    SharedLinkCase{"TheUsersLinkInAnotherUsersDirectory", 0, nobody_uid, true, false}),
+    [](const testing::TestParamInfo<SharedLinkCase>& info) { return info.param.name; });
+
+// Outside a sticky directory links are followed whoever owns them, as before.
+TEST_F(HistoryFileTest, AnotherUsersLinkInAPrivateDirectoryIsFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link needs root";
+    fs::create_directory(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere" / "history.json", path);
+    ASSERT_EQ(::lchown(path.c_str(), nobody_uid, 0), 0);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "x", 0)};
+    auto saved = history.save(path);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    EXPECT_TRUE(fs::is_regular_file(dir / "elsewhere" / "history.json"));
 }
 
 } // namespace

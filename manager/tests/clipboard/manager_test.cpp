@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../x11/x11_fixture.hpp"
+#include "support/overloaded.hpp"
+#include "x11/events.hpp"
 #include "x11/transfer.hpp"
 
 namespace stashel::clipboard {
@@ -59,26 +61,28 @@ protected:
     std::vector<std::uint64_t> handle_events(Reply<xcb_generic_event_t> first) {
         std::vector<std::uint64_t> ids;
         auto& sel = manager->selection;
-        for (Reply<xcb_generic_event_t> event = first ? std::move(first) : Reply<xcb_generic_event_t>(xcb_poll_for_event(conn.get()));
-             event; event.reset(xcb_poll_for_event(conn.get()))) {
-            const auto type = x11::test::type_of(*event);
-            if (event->response_type == sel.xfixes_first_event + XCB_XFIXES_SELECTION_NOTIFY) {
-                auto id = manager->handle_xfixes_selection_notify(
-                    *reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event.get()));
+        auto handle = support::Overloaded{
+            [&](const x11::XfixesSelectionNotify& notify) {
+                auto id = manager->handle_xfixes_selection_notify(notify);
                 EXPECT_TRUE(id) << id.error().message();
                 if (id && *id)
                     ids.push_back(**id);
-            } else if (type == XCB_SELECTION_REQUEST) {
-                const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event.get());
+            },
+            [&](const x11::SelectionRequest& request) {
                 x11::TransferManager transfer(sel);
                 const auto& served =
                     request.selection == sel.atoms.clipboard ? manager->current_clipboard : manager->current_primary;
                 EXPECT_TRUE(served ? transfer.handle_selection_request(request, *served)
                                    : transfer.refuse_selection_request(request));
-            } else if (type == XCB_SELECTION_CLEAR) {
-                sel.handle_selection_clear(reinterpret_cast<xcb_selection_clear_event_t*>(event.get())->selection);
-            }
+            },
+            [&](const x11::SelectionClear& clear) { sel.handle_selection_clear(clear.selection); },
+        };
+        if (first) {
+            if (auto event = x11::as_selection_event(sel, *first))
+                std::visit(handle, *event);
         }
+        while (auto event = x11::next_selection_event(sel))
+            std::visit(handle, *event);
         if (auto id = manager->commit_pending_primary())
             ids.push_back(*id);
         return ids;
@@ -296,6 +300,66 @@ TEST_F(ManagerTest, IgnoredClassThenQuitTakesOverThePreviousContent) {
     EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("public"));
     EXPECT_EQ(history_texts(), std::vector<std::string>{"public"});
 }
+
+// An owner that answers the text target late, and xclip taking a selection
+// while the manager waits for that answer: the change is handled after the
+// transfer, PRIMARY with its debounce.
+struct ChangeDuringTransferCase {
+    std::string name;
+    std::string slow;   // the selection of the owner that answers late
+    std::string taken;  // the selection xclip takes meanwhile
+    std::vector<std::string> after_transfer;
+    std::vector<std::string> settled;  // once PRIMARY's debounce has passed
+};
+
+class ChangeDuringTransferTest : public ManagerTest, public ::testing::WithParamInterface<ChangeDuringTransferCase> {};
+
+TEST_P(ChangeDuringTransferTest, IsCapturedAfterTheTransfer) {
+    const auto& param = GetParam();
+    auto slow = start_peer(server.display(), {param.slow, "--target", "UTF8_STRING=held:AAA slow text"});
+    std::unique_ptr<x11::test::XclipOwner> xclip;
+    std::thread meanwhile(
+        [&] { xclip = x11::test::take_while_held(*slow, server.display(), param.taken, "BBB final text"); });
+    drain();
+    meanwhile.join();
+    ASSERT_TRUE(xclip->owner);
+    EXPECT_EQ(history_texts(), param.after_transfer);
+
+    if (manager->pending_primary)
+        std::this_thread::sleep_until(manager->pending_primary->since + manager->primary_debounce);
+    drain();
+    EXPECT_EQ(history_texts(), param.settled);
+    const auto& served = param.taken == "CLIPBOARD" ? manager->current_clipboard : manager->current_primary;
+    EXPECT_EQ(served, ClipboardContent::text("BBB final text"));
+    EXPECT_TRUE(manager->selection.owner_changes.empty());
+
+    // The take-over once xclip quits serves what xclip held, not the slow owner's text.
+    const xcb_atom_t taken = param.taken == "CLIPBOARD" ? atoms.clipboard : atoms.primary;
+    xclip->process.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (*manager->selection.current_owner(taken) != manager->selection.window &&
+           std::chrono::steady_clock::now() < deadline) {
+        drain();
+        pollfd pfd{xcb_get_file_descriptor(conn.get()), POLLIN, 0};
+        ::poll(&pfd, 1, 20);
+    }
+    ASSERT_EQ(*manager->selection.current_owner(taken), manager->selection.window);
+    ChildProcess paste(server.display(), {"xclip", "-o", "-selection", param.taken == "CLIPBOARD" ? "clipboard" : "primary"});
+    while (paste.running())
+        drain();
+    EXPECT_EQ(paste.read_line(), std::optional<std::string>("BBB final text"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeDuringTransferTest,
+    ::testing::Values(
+        ChangeDuringTransferCase{"ClipboardTakenDuringClipboard", "CLIPBOARD", "CLIPBOARD",
+                                 {"BBB final text", "AAA slow text"}, {"BBB final text", "AAA slow text"}},
+        ChangeDuringTransferCase{"PrimaryTakenDuringClipboard", "CLIPBOARD", "PRIMARY", {"AAA slow text"},
+                                 {"BBB final text", "AAA slow text"}},
+        ChangeDuringTransferCase{"ClipboardTakenDuringPrimary", "PRIMARY", "CLIPBOARD", {"BBB final text"},
+                                 {"AAA slow text", "BBB final text"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ManagerTest, PrimaryIsDebouncedToTheLastOfQuickChanges) {
     LogCapture log(spdlog::level::debug);

@@ -1,6 +1,7 @@
 // The daemon under faults, end to end: the real `stashel daemon` killed in
-// the middle of a save, saving onto a full disk, losing its X server, and
-// stopped while clients are in the middle of their requests.
+// the middle of a save, saving onto a full disk, losing its X server,
+// stopped while clients are in the middle of their requests, left by
+// subscribers that hang up, and out of memory in its loop.
 
 #include <algorithm>
 #include <chrono>
@@ -706,6 +707,108 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
                                    << daemon.output() << daemon.errors();
+}
+
+// Subscribers that hang up -----------------------------------------------------
+
+struct HangUp {
+    std::string name;
+    std::string events;  // the subscribe command's list
+};
+
+void PrintTo(const HangUp& hang_up, std::ostream* out) { *out << hang_up.name; }
+
+class HangUpTest : public DaemonFaultTest, public ::testing::WithParamInterface<HangUp> {};
+
+// No event ever reaches these subscribers, so no write to them can fail:
+// their hang-up must be seen on their sockets.
+TEST_P(HangUpTest, ASubscriberThatHangsUpFreesItsDescriptorWithoutAnEvent) {
+    DaemonProcess daemon({.environment = {{"SPDLOG_LEVEL", "debug"}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    ASSERT_EQ(reply(daemon, copy_line("no event for this")), R"({"success":true})");
+    const std::size_t before = open_descriptors(daemon.pid());
+
+    constexpr std::size_t subscriber_count = 100;
+    for (std::size_t i = 0; i < subscriber_count; ++i) {
+        RawConnection subscriber = daemon.connect();
+        ASSERT_TRUE(subscriber.send(R"({"command":"subscribe","events":)" + GetParam().events + "}\n"));
+    }
+    ASSERT_TRUE(wait_for_count(daemon, "subscribed to: " + GetParam().events, subscriber_count)) << daemon.output();
+
+    const auto deadline = Clock::now() + 20s;
+    while (open_descriptors(daemon.pid()) > before && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_LE(open_descriptors(daemon.pid()), before) << "descriptors held for subscribers that hung up";
+    EXPECT_EQ(reply(daemon, R"({"command":"status"})").find("\"success\":true"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, HangUpTest,
+                         ::testing::ValuesIn(std::vector<HangUp>{
+                             {"Empty", "[]"},
+                             {"EventsThatNeverCome", R"(["entry_deleted", "no_such_event"])"},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+// Out of memory in the loop ----------------------------------------------------
+
+// Bytes of address space the process has mapped.
+std::size_t mapped_bytes(pid_t pid) {
+    // Read as a stream: the file's size reads as 0.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+TEST_F(DaemonFaultTest, AnExceptionInTheLoopSavesCleansUpAndEndsWithAnErrorReport) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer ends the process on a failed allocation instead of
+    // throwing, and maps its shadow memory against the same limit.
+    GTEST_SKIP() << "AddressSanitizer does not throw std::bad_alloc";
+#endif
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    // After the save right after start-up only the final save can keep what
+    // comes now.
+    ASSERT_TRUE(wait_for_count(daemon, "Saving history to", 1));
+    ASSERT_EQ(reply(daemon, R"({"command":"status"})").find("\"success\":true"), 1u);
+    ASSERT_EQ(reply(daemon, copy_line("kept through the failure")), R"({"success":true})");
+    // An image, as the save writes it through a bounded buffer.
+    constexpr std::size_t large = 24 << 20;
+    std::vector<std::uint8_t> pixels(large);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    ASSERT_EQ(reply(daemon, R"({"command":"copy_image","data":")" + support::base64::encode(pixels) +
+                                R"(","mime_type":"image/png"})"),
+              R"({"success":true})");
+
+    // Once the copy's buffers are gone, room for less than a paste needs:
+    // the loop writes the newest image in Base64 into a text of its own.
+    std::size_t mapped = mapped_bytes(daemon.pid());
+    for (int same = 0; same < 5; std::this_thread::sleep_for(50ms)) {
+        const std::size_t now = mapped_bytes(daemon.pid());
+        same = now == mapped ? same + 1 : 0;
+        mapped = now;
+    }
+    const rlimit tight{mapped + large / 2, RLIM_INFINITY};
+    ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_AS, &tight, nullptr), 0);
+    EXPECT_EQ(daemon.request(R"({"command":"paste"})", 60s), std::nullopt);
+
+    auto status = daemon.wait_exit(60s);
+    ASSERT_TRUE(status) << "the daemon did not stop";
+    EXPECT_TRUE(status->exited) << "signal " << status->signal << "\n" << daemon.errors();
+    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(daemon.errors(), "Error: Main loop failed: std::bad_alloc\n");
+    EXPECT_NE(daemon.output().find("[error] Main loop failed: std::bad_alloc"), std::string::npos) << daemon.output();
+    EXPECT_FALSE(fs::exists(daemon.pid_file()));
+    EXPECT_FALSE(fs::exists(daemon.socket_path()));
+    auto saved = load(daemon.history_file());
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_EQ(saved->entries.size(), 2u);
+    EXPECT_EQ(saved->entries[1].content, clipboard::ClipboardContent::text("kept through the failure"));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #include "daemon/pid_file.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -25,6 +27,14 @@ std::string read_all(const fs::path& path) {
 }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // The number of a process that has just ended.
 pid_t dead_pid() {
@@ -52,6 +62,7 @@ TEST_F(PidFileTest, WithoutAFileTheStartGoesOnAndTheFileHoldsOurPid) {
     ASSERT_TRUE(check_existing_instance());
     ASSERT_TRUE(write_pid_file());
     EXPECT_EQ(read_all(pid_file), std::to_string(getpid()));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"stashel.pid"});
     remove_pid_file();
     EXPECT_FALSE(fs::exists(pid_file));
     // A missing file is no failure.
@@ -143,6 +154,52 @@ TEST_F(PidFileTest, AFileThatAppearedAfterTheCheckRefusesTheWrite) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "Another stashel instance is running (PID " + std::to_string(getppid()) + ")");
     EXPECT_EQ(read_all(pid_file), std::to_string(getppid()));
+}
+
+// Two daemons start at the same instant, in the order that once let both
+// run: the first has passed its check and is writing its pid file when the
+// second checks. The second (a child process that stays alive until told)
+// sees no file, starts and keeps its file; the first is refused.
+TEST_F(PidFileTest, AStartRacingAnotherSeesAWholePidFileOrNone) {
+    ASSERT_TRUE(check_existing_instance());
+    auto first = prepare_pid_file();
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pid_file)));
+
+    int started[2];
+    int release[2];
+    ASSERT_EQ(pipe(started), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        close(release[1]);
+        char ok = check_existing_instance() && write_pid_file() ? 'y' : 'n';
+        (void)!write(started[1], &ok, 1);
+        char byte;
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    close(release[0]);
+    char ok = 0;
+    const bool reported = read(started[0], &ok, 1) == 1;
+    auto placed = place_pid_file(std::move(*first));
+    const std::string held = read_all(pid_file);
+    const auto names = names_in(dir);
+    // The second daemon ends once the pipe closes.
+    close(release[1]);
+    int status = 0;
+    waitpid(second, &status, 0);
+    close(started[0]);
+    close(started[1]);
+
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(ok, 'y');
+    ASSERT_FALSE(placed);
+    EXPECT_EQ(placed.error().message(), "Another stashel instance is running (PID " + std::to_string(second) + ")");
+    EXPECT_EQ(held, std::to_string(second));
+    // The first start's temporary file went with it.
+    EXPECT_EQ(names, std::vector<std::string>{"stashel.pid"});
 }
 
 TEST_F(PidFileTest, AMissingDirectoryFailsTheWrite) {

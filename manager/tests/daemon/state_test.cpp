@@ -376,7 +376,7 @@ TEST_F(StateTest, ClearDropsTheServedContentAndReleasesClipboard) {
     EXPECT_EQ(history_texts(), (std::vector<std::string>{"three", "two", "one"}));
     EXPECT_TRUE(take_events().empty());
     EXPECT_NE(serve_until_exit("xclip -o -selection clipboard").status, 0);
-    // Nothing owned: a second clear sends nothing and still succeeds.
+    // Nothing owned: a second clear releases nothing and still succeeds.
     EXPECT_EQ(state->cmd_clear(), Response::ok());
 }
 
@@ -451,6 +451,24 @@ TEST_F(StateTest, StatusSeesAnotherClientTakeTheClipboard) {
     EXPECT_TRUE(status_of(state->cmd_status()).owns_clipboard);
     auto peer = start_peer(server.display(), {"CLIPBOARD", "--target", "UTF8_STRING=text:theirs"});
     EXPECT_FALSE(status_of(state->cmd_status()).owns_clipboard);
+}
+
+TEST_F(StateTest, ClearReleasesAClaimThatALateClearMarkedLost) {
+    // Another client takes CLIPBOARD after the first copy, and the second
+    // copy claims it again before the drain reads the SelectionClear of the first.
+    ASSERT_EQ(state->cmd_copy("first"), Response::ok());
+    Requestor other(server.display());
+    xcb_set_selection_owner(other.conn, other.window, atoms.clipboard, XCB_CURRENT_TIME);
+    other.read(atoms.clipboard);  // a round trip: the other client owns CLIPBOARD
+    ASSERT_EQ(state->cmd_copy("second"), Response::ok());
+    ASSERT_TRUE(state->process_x11_events());
+    ASSERT_FALSE(state->manager.selection.owned.contains(atoms.clipboard));
+    ASSERT_TRUE(status_of(state->cmd_status()).owns_clipboard);
+
+    EXPECT_EQ(state->cmd_clear(), Response::ok());
+    EXPECT_FALSE(status_of(state->cmd_status()).owns_clipboard);
+    EXPECT_FALSE(owns_clipboard());
+    EXPECT_NE(serve_until_exit("xclip -o -selection clipboard").status, 0);
 }
 
 TEST_F(StateTest, DrainCapturesAnOwnerChangeAndQueuesClipboardChanged) {

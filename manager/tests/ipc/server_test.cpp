@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -96,6 +97,7 @@ TEST_F(IpcServerTest, ALeftoverSocketIsReplaced) {
 struct OccupantCase {
     std::string name;
     void (*plant)(const fs::path& path, const fs::path& dir);
+    std::string kind;  // as the cause line names it
 };
 
 class IpcServerOccupantTest : public IpcServerTest, public ::testing::WithParamInterface<OccupantCase> {};
@@ -106,6 +108,12 @@ TEST_P(IpcServerOccupantTest, AnythingButASocketAtThePathStaysAndFailsTheStart) 
     auto server = make(socket_path);
     ASSERT_FALSE(server);
     EXPECT_EQ(server.error().message(), "IO error: Address already in use (os error 98)");
+    // The system's text alone does not say which file is in the way.
+    EXPECT_EQ(server.error().causes(),
+              (std::vector<std::string>{"Address already in use (os error 98)",
+                                        "\"" + socket_path.string() + "\" is " + GetParam().kind +
+                                            ", not a socket that stashel left, so it is kept: move it away or "
+                                            "choose another socket_path"}));
     EXPECT_EQ(fs::symlink_status(socket_path).type(), before);
     if (before == fs::file_type::regular) {
         std::ifstream in(socket_path);
@@ -118,13 +126,15 @@ TEST_P(IpcServerOccupantTest, AnythingButASocketAtThePathStaysAndFailsTheStart) 
 INSTANTIATE_TEST_SUITE_P(
     Occupants, IpcServerOccupantTest,
     ::testing::ValuesIn(std::vector<OccupantCase>{
-        {"RegularFile", [](const fs::path& path, const fs::path&) { std::ofstream(path) << "notes\n"; }},
-        {"Directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }},
+        {"RegularFile", [](const fs::path& path, const fs::path&) { std::ofstream(path) << "notes\n"; },
+         "a regular file"},
+        {"Directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }, "a directory"},
         {"LinkToAFile",
          [](const fs::path& path, const fs::path& dir) {
              std::ofstream(dir / "target") << "notes\n";
              fs::create_symlink(dir / "target", path);
-         }},
+         },
+         "a symbolic link"},
     }),
     [](const auto& info) { return info.param.name; });
 

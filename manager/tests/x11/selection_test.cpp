@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "x11/events.hpp"
 #include "x11/transfer.hpp"
 
 #include "x11_fixture.hpp"
@@ -89,7 +90,7 @@ TEST_F(SelectionTest, ClaimReleaseAndLoss) {
     EXPECT_TRUE(selection->owned.empty());
 }
 
-TEST_F(SelectionTest, RefusedClaimWarnsAndReleaseSendsNothing) {
+TEST_F(SelectionTest, RefusedClaimWarnsAndReleaseSetsNothing) {
     // With its window destroyed by another client the daemon's claim cannot take.
     Requestor other(server.display());
     xcb_destroy_window(other.conn, selection->window);
@@ -100,9 +101,32 @@ TEST_F(SelectionTest, RefusedClaimWarnsAndReleaseSendsNothing) {
     EXPECT_FALSE(selection->owned.contains(atoms.clipboard));
     EXPECT_TRUE(log.has("warning Failed to claim ownership of selection CLIPBOARD"));
 
+    // The release asks the server, which names no owner: nothing is set.
     RequestCounter counter(conn.get());
     ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
-    EXPECT_EQ(counter.sent_since(), 0u);
+    EXPECT_EQ(counter.sent_since(), 1u);
+    EXPECT_EQ(owner_seen_by(other, atoms.clipboard), XCB_NONE);
+}
+
+TEST_F(SelectionTest, ReleaseGivesUpAClaimThatALateClearMarkedLost) {
+    // Another client takes CLIPBOARD, and the daemon claims it again before it
+    // reads the SelectionClear of its first claim.
+    Requestor other(server.display());
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    xcb_set_selection_owner(other.conn, other.window, atoms.clipboard, XCB_CURRENT_TIME);
+    ASSERT_EQ(owner_seen_by(other, atoms.clipboard), other.window);
+    ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
+    auto late = next_selection_event(*selection);
+    ASSERT_TRUE(late && std::holds_alternative<SelectionClear>(*late));
+    selection->handle_selection_clear(std::get<SelectionClear>(*late).selection);
+    ASSERT_FALSE(selection->owned.contains(atoms.clipboard));
+    ASSERT_EQ(owner_seen_by(other, atoms.clipboard), selection->window);
+
+    LogCapture log;
+    ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
+    EXPECT_EQ(owner_seen_by(other, atoms.clipboard), XCB_NONE);
+    EXPECT_FALSE(selection->owned.contains(atoms.clipboard));
+    EXPECT_TRUE(log.has("debug Released ownership of selection CLIPBOARD")) << log.text();
 }
 
 TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {

@@ -4,10 +4,12 @@
 // it, child processes (our peer, xclip, xsel) on that display, and a second
 // client that makes requests of the daemon.
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +26,8 @@
 #include "x11/atoms.hpp"
 #include "x11/selection.hpp"
 #include "x11/xcb_error.hpp"
+#include "file_text.hpp"
+#include "temp_dir.hpp"
 #include "xvfb_server.hpp"
 
 namespace stashel::x11::test {
@@ -243,6 +247,41 @@ private:
     Requestor requestor_;
     std::uint8_t first_event_ = 0;
 };
+
+// xclip serving a text on a selection ("CLIPBOARD", "PRIMARY") in the
+// foreground until it is stopped. Made once the server names it the owner.
+class XclipOwner {
+public:
+    XclipOwner(const std::string& display, const std::string& selection, const std::string& text) {
+        stashel::testing::write_file(dir_.path() / "text", text);
+        std::string name;
+        for (char c : selection)
+            name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        OwnerWatch watch(display, Requestor(display).atom(selection));
+        process.emplace(display, std::vector<std::string>{"xclip", "-quiet", "-selection", name, "-i",
+                                                          (dir_.path() / "text").string()});
+        owner = watch.wait();
+    }
+
+    // The owner's window; nothing when xclip did not take the selection in time.
+    std::optional<xcb_window_t> owner;
+    std::optional<ChildProcess> process;
+
+private:
+    stashel::testing::TempDir dir_;
+};
+
+// Waits until a peer holding back a held answer (x11_peer held:TEXT) holds,
+// so that the client it answers waits, then takes the selection with xclip
+// serving text, and lets the peer answer.
+inline std::unique_ptr<XclipOwner> take_while_held(ChildProcess& held, const std::string& display,
+                                                   const std::string& selection, const std::string& text) {
+    for (auto line = held.read_line(); line && *line != "holding"; line = held.read_line()) {
+    }
+    auto xclip = std::make_unique<XclipOwner>(display, selection, text);
+    kill(held.pid(), SIGUSR1);
+    return xclip;
+}
 
 // A private Xvfb with a connection and the daemon's interned atoms.
 class XvfbTest : public ::testing::Test {

@@ -1,16 +1,18 @@
 // A selection owner for the X11 tests, for what xclip and xsel cannot do:
 // offer a chosen TARGETS list, refuse a target, never answer, carry a chosen
-// WM_CLASS, send by increments slowly, after a stall, or without end. Prints
-// "ready" once it owns the selection, "request NAME" for every
-// SelectionRequest it reads, "stalled" when it stops before the first chunk
-// of an incremental transfer (SIGUSR1 resumes it), "done" when such a
-// transfer ended and "error CODE" for every X error it is sent. Runs until
-// killed or the selection is lost and no incremental transfer is under way.
+// WM_CLASS, answer late, send by increments slowly, after a stall, or without
+// end. Prints "ready" once it owns the selection, "request NAME" for every
+// SelectionRequest it reads, "holding" when it holds back a held answer and
+// "stalled" when it stops before the first chunk of an incremental transfer
+// (SIGUSR1 goes on with either), "done" when such a transfer ended and
+// "error CODE" for every X error it is sent. Runs until killed or the
+// selection is lost and no incremental transfer is under way.
 //
 //   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
 //            [--targets-format 8|32] [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
-//            [--target NAME=text:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
+//            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
 //
+// held answers TEXT once SIGUSR1 comes, reading no other event meanwhile.
 // incr sends TEXT by increments of --chunk bytes (default 100), waiting
 // --chunk-delay-ms before each; endless sends chunks of 'E' forever.
 
@@ -35,7 +37,7 @@
 namespace {
 
 struct Reply {
-    std::string mode;  // text, file, incr, endless, refuse, silent
+    std::string mode;  // text, held, file, incr, endless, refuse, silent
     std::string data;
 };
 
@@ -172,6 +174,10 @@ int main(int argc, char** argv) {
     sigaddset(&resume, SIGUSR1);
     sigprocmask(SIG_BLOCK, &resume, nullptr);
     const xcb_atom_t incr_atom = intern(c, "INCR");
+    auto wait_for_resume = [&] {
+        int signal = 0;
+        sigwait(&resume, &signal);
+    };
     say("ready");
 
     std::optional<Incremental> incremental;
@@ -200,8 +206,7 @@ int main(int argc, char** argv) {
                 } else {
                     if (!t.started && stall) {
                         say("stalled");
-                        int signal = 0;
-                        sigwait(&resume, &signal);
+                        wait_for_resume();
                     }
                     t.started = true;
                     std::this_thread::sleep_for(std::chrono::milliseconds(chunk_delay_ms));
@@ -253,6 +258,10 @@ int main(int argc, char** argv) {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, incr_atom, 32, 1, &size);
         } else if (found != replies.end() && found->second.mode != "refuse" && found->second.mode != "incr" &&
                    found->second.mode != "endless") {
+            if (found->second.mode == "held") {
+                say("holding");
+                wait_for_resume();
+            }
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, request->target, 8,
                                 found->second.data.size(), found->second.data.data());
         } else {
@@ -262,6 +271,10 @@ int main(int argc, char** argv) {
         xcb_flush(c);
         std::free(event);
     }
+    // A round trip, so that the last answer is handled before the connection
+    // closes: the server may drop what is still unread from a client it
+    // finds gone.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
     return 0;
 }

@@ -38,6 +38,11 @@ Layout TextRenderer::create_layout(cairo_t* cr, std::string_view text, const Tex
     pango_font_description_set_family(font.get(), style.family.c_str());
     pango_font_description_set_size(font.get(), pango_units(style.size));
     pango_layout_set_font_description(layout.get(), font.get());
+    if (style.direction == TextDirection::LeftToRight) {
+        // The layout has a context of its own, so its base direction is this text's alone.
+        pango_context_set_base_dir(pango_layout_get_context(layout.get()), PANGO_DIRECTION_LTR);
+        pango_layout_set_auto_dir(layout.get(), FALSE);
+    }
     pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
     pango_layout_set_alignment(layout.get(), pango_alignment(style.alignment));
     if (style.max_width) {

@@ -14,6 +14,13 @@ namespace tovik {
 
 enum class TextAlignment { Left, Center, Right };
 
+// The paragraph direction of a text. Auto takes it from the first letter of
+// a script with a direction, so a text that begins with a right-to-left
+// letter is set right to left as a whole, its leading marks and spaces at
+// the right end. LeftToRight sets the text left to right from its start,
+// while a right-to-left run inside it keeps its own order.
+enum class TextDirection { Auto, LeftToRight };
+
 // How a text is set. Ellipsizing and wrapping need a max_width.
 struct TextStyle {
     std::string family = "sans-serif";
@@ -24,6 +31,7 @@ struct TextStyle {
     bool ellipsize = false;
     bool wrap = false;
     TextAlignment alignment = TextAlignment::Left;
+    TextDirection direction = TextDirection::Auto;
 
     static TextStyle make() { return TextStyle{}; }
 

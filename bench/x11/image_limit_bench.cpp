@@ -1,0 +1,227 @@
+// The image size limit as a paste meets it: the time and memory it takes to
+// refuse a GIF frame bomb, and the peak memory of the largest conversion that
+// is allowed, an 8192x8192 picture stored as JPEG, GIF or WebP and asked for
+// as PNG. Each measurement runs in a child process of its own, whose peak
+// resident set is reset before it starts (/proc/self/clear_refs) and read
+// after it ends (VmHWM), so the figure is what the conversion added.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "figure.hpp"
+#include "screenshot.hpp"
+#include "support/image.hpp"
+
+namespace {
+
+using namespace stashel;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t limit_side = 8192;  // the decoders' limit is 8192 x 8192 pixels
+
+// Writes the codes of a GIF's LZW stream, least significant bit first.
+struct BitWriter {
+    support::ImageBytes bytes;
+    std::uint32_t bits = 0;
+    int count = 0;
+
+    void put(unsigned code, int size) {
+        bits |= code << count;
+        for (count += size; count >= 8; count -= 8, bits >>= 8)
+            bytes.push_back(std::uint8_t(bits & 0xff));
+    }
+    void flush() {
+        if (count > 0)
+            bytes.push_back(std::uint8_t(bits & 0xff));
+        bits = 0, count = 0;
+    }
+};
+
+// The LZW stream of `pixels` pixels of colour 0 with 2-bit codes at the
+// start, as a GIF encoder writes it: each code stands for the longest run the
+// table holds, the table grows by one run per code, and is cleared when full.
+support::ImageBytes zero_run_lzw(std::uint64_t pixels) {
+    constexpr unsigned min_size = 2, clear = 1u << min_size, end = clear + 1, table_full = 4095;
+    BitWriter out;
+    int size = min_size + 1;
+    unsigned next = end + 1;
+    auto emit = [&](unsigned code) {
+        out.put(code, size);
+        if (next >= (1u << size) && size < 12)
+            ++size;
+    };
+    auto code_of = [&](std::uint64_t run) { return run == 1 ? 0u : unsigned(end + 1 + (run - 2)); };
+    emit(clear);
+    std::uint64_t run = 1, longest = 1, left = pixels - 1;
+    while (left > 0) {
+        const std::uint64_t grow = std::min(left, longest - run);
+        run += grow;
+        left -= grow;
+        if (left == 0)
+            break;
+        emit(code_of(run));
+        run = 1;
+        --left;
+        if (next >= table_full) {
+            emit(clear);
+            size = min_size + 1, next = end + 1, longest = 1;
+        } else {
+            ++next, ++longest;
+        }
+    }
+    emit(code_of(run));
+    emit(end);
+    out.flush();
+    support::ImageBytes data{std::uint8_t(min_size)};
+    for (std::size_t at = 0; at < out.bytes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, out.bytes.size() - at);
+        data.push_back(std::uint8_t(n));
+        data.insert(data.end(), out.bytes.begin() + at, out.bytes.begin() + at + n);
+    }
+    data.push_back(0);
+    return data;
+}
+
+void put_le16(support::ImageBytes& out, std::uint32_t v) {
+    out.push_back(std::uint8_t(v & 0xff));
+    out.push_back(std::uint8_t(v >> 8));
+}
+
+// A GIF of one frame of colour 0 on a screen of its own size.
+support::ImageBytes zero_gif(std::uint32_t screen_width, std::uint32_t screen_height, std::uint32_t width,
+                             std::uint32_t height) {
+    support::ImageBytes out{'G', 'I', 'F', '8', '9', 'a'};
+    put_le16(out, screen_width);
+    put_le16(out, screen_height);
+    out.insert(out.end(), {0x81, 0, 0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255});
+    out.push_back(0x2c);
+    for (std::uint32_t v : {0u, 0u, width, height})
+        put_le16(out, v);
+    out.push_back(0);
+    const auto data = zero_run_lzw(std::uint64_t(width) * height);
+    out.insert(out.end(), data.begin(), data.end());
+    out.push_back(';');
+    return out;
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key))
+            return std::atol(line.c_str() + std::string_view(key).size());
+    return -1;
+}
+
+struct Measured {
+    bool ok = false;
+    double ms = 0;
+    double peak_mib = 0;  // the peak resident set above the one at the start
+};
+
+// Runs `work` in a child process; it reports whether it gave the expected outcome.
+Measured in_child(const std::function<bool()>& work) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {};
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipe_fds[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long start_kib = status_kib("VmRSS:");
+        const auto start = Clock::now();
+        Measured result;
+        result.ok = work();
+        result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        result.peak_mib = double(status_kib("VmHWM:") - start_kib) / 1024;
+        const bool written = write(pipe_fds[1], &result, sizeof result) == sizeof result;
+        _exit(written ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    Measured result;
+    if (pid < 0 || read(pipe_fds[0], &result, sizeof result) != sizeof result)
+        result = {};
+    close(pipe_fds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void bomb() {
+    // The file the daemon met: a 1x1 screen and one 46340x46340 frame of all-zero pixels.
+    const auto file = zero_gif(1, 1, 46340, 46340);
+    const std::string name =
+        "GIF frame bomb refused (1x1 screen, 46340x46340 frame, " + bench::with_unit(double(file.size()) / 1e6, "MB");
+    // The same stream for a frame within the limit (its table cleared twice) decodes: the bomb is a sound GIF.
+    auto sound = support::decode_image(zero_gif(4096, 4096, 4096, 4096));
+    if (!sound || sound->rgba[3] != 255 || sound->rgba.back() != 255) {
+        std::printf("the zero-run LZW stream does not decode: %s\n",
+                    sound ? "pixels missing" : sound.error().message.c_str());
+        bench::print_figure(name + ")", "failed", "< 10 ms");
+        return;
+    }
+    std::vector<double> ms, mib;
+    bool refused = true;
+    for (int i = 0; i < 21; ++i) {
+        const Measured m = in_child([&] {
+            auto decoded = support::decode_image(file);
+            return !decoded && decoded.error().message == "Gif: image dimensions too large";
+        });
+        refused = refused && m.ok;
+        ms.push_back(m.ms);
+        mib.push_back(m.peak_mib);
+    }
+    if (!refused) {
+        bench::print_figure(name + ")", "failed", "< 10 ms");
+        return;
+    }
+    bench::print_figure(name + ")", median(ms), "ms", "< 10 ms");
+    bench::print_figure(name + "), peak RSS increase", median(mib), "MiB", "< 1 MiB");
+}
+
+void largest_conversions() {
+    std::vector<std::pair<std::string, support::ImageBytes>> inputs;
+    {
+        const support::Picture picture = bench::screenshot(limit_side, limit_side);
+        inputs.emplace_back("JPEG", *support::encode_jpeg(picture, 75));
+        inputs.emplace_back("GIF", *support::encode_gif(picture));
+        inputs.emplace_back("WebP lossless", *support::encode_webp_lossless(picture));
+    }
+    for (const auto& [format, bytes] : inputs) {
+        const Measured m = in_child([&] {
+            auto picture = support::decode_image(bytes);
+            return picture && support::encode_png(*picture).has_value();
+        });
+        const std::string name = "8192x8192 " + format + " (" + bench::with_unit(double(bytes.size()) / 1e6, "MB") +
+                                 ") to PNG, the largest conversion allowed";
+        if (!m.ok) {
+            bench::print_figure(name, "failed", "-");
+            continue;
+        }
+        bench::print_figure(name + ", peak RSS increase", m.peak_mib, "MiB", "-");
+        bench::print_figure(name + ", time", m.ms, "ms", "-");
+    }
+}
+
+} // namespace
+
+int main() {
+    bomb();
+    largest_conversions();
+    return 0;
+}
