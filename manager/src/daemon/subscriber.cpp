@@ -27,7 +27,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 Subscriber::Subscriber(std::size_t client_id, std::vector<std::string> events, ipc::Stream stream,
                        GoneHandler on_gone)
     : client_id_(client_id), events_(std::move(events)), stream_(std::move(stream)), on_gone_(std::move(on_gone)),
-      queued_(stream_.get_executor()), stall_timer_(stream_.get_executor()) {
+      queued_(stream_.get_executor()), stall_timer_(stream_.get_executor()),
+      watch_timer_(stream_.get_executor()) {
     // Lines are first written directly (write_line); failing to switch only
     // leaves every write to the context.
     asio::error_code ignored;
@@ -51,6 +52,7 @@ void Subscriber::close() {
     stream_.close(ignored);
     queue_.clear();
     stall_timer_.cancel();
+    watch_timer_.cancel();
     queued_.notify();
 }
 
@@ -77,6 +79,7 @@ asio::awaitable<void> Subscriber::write_lines(std::shared_ptr<Subscriber> self) 
                 // Ends the watch; the connection closes when the loop lets go.
                 asio::error_code ignored;
                 subscriber.stream_.cancel(ignored);
+                subscriber.watch_timer_.cancel();
                 co_return;
             }
             co_await subscriber.queued_.wait();
@@ -116,9 +119,18 @@ asio::awaitable<bool> Subscriber::write_line(const std::string& line) {
 asio::awaitable<void> Subscriber::watch_hang_up(std::shared_ptr<Subscriber> self) {
     Subscriber& subscriber = *self;
     while (subscriber.open() && !subscriber.finishing_) {
-        if (subscriber.hung_up()) {
+        const Peer peer = subscriber.peer();
+        if (peer == Peer::gone) {
             subscriber.drop();
             co_return;
+        }
+        if (peer == Peer::only_reading) {
+            // Its end of input stays readable for good, so waiting to read
+            // would return at once, again and again: its full close is
+            // looked for once per stall bound instead.
+            subscriber.watch_timer_.expires_after(subscriber_stall_bound);
+            co_await subscriber.watch_timer_.async_wait(use_tuple);
+            continue;
         }
         // The state was read just now on this thread, so the next change
         // wakes this wait: nothing between the two can be missed.
@@ -128,19 +140,21 @@ asio::awaitable<void> Subscriber::watch_hang_up(std::shared_ptr<Subscriber> self
     }
 }
 
-bool Subscriber::hung_up() {
+Subscriber::Peer Subscriber::peer() {
     pollfd state{stream_.native_handle(), POLLIN, 0};
     if (::poll(&state, 1, 0) != 1)
-        return false;
+        return Peer::reading_and_sending;
     // A peer that only shut down its sending side still reads events: that
     // is no hang-up, only the full close is.
     if (state.revents & (POLLHUP | POLLERR | POLLNVAL))
-        return true;
+        return Peer::gone;
     // Nothing sent after subscribe is read as a request; letting it go
-    // keeps the socket from staying readable.
+    // keeps the socket from staying readable. Nothing to read is the end of
+    // the peer's sending.
     char ignored[4096];
-    (void)::recv(stream_.native_handle(), ignored, sizeof ignored, MSG_DONTWAIT);
-    return false;
+    if (::recv(stream_.native_handle(), ignored, sizeof ignored, MSG_DONTWAIT) == 0)
+        return Peer::only_reading;
+    return Peer::reading_and_sending;
 }
 
 } // namespace stashel::daemon

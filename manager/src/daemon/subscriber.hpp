@@ -61,8 +61,9 @@ private:
     void drop();
     // The whole line, each part of it within the stall bound.
     asio::awaitable<bool> write_line(const std::string& line);
-    // Whether the peer has closed; input it sent is let go.
-    bool hung_up();
+    enum class Peer { reading_and_sending, only_reading, gone };
+    // What the peer's end of the connection does now; input it sent is let go.
+    Peer peer();
 
     std::size_t client_id_;
     std::vector<std::string> events_;
@@ -72,6 +73,8 @@ private:
     std::deque<Line> queue_;
     Wakeup queued_;
     asio::steady_timer stall_timer_;
+    // Paces the look for a full close once the peer has stopped sending.
+    asio::steady_timer watch_timer_;
     bool finishing_ = false;
     std::chrono::steady_clock::time_point finish_by_ = std::chrono::steady_clock::time_point::max();
 };

@@ -434,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SaveFaultTest,
 
 // Processor time the process has used (user and system), in clock ticks.
 long cpu_ticks(pid_t pid) {
-    std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+    // Read as a stream: the file's size reads as 0.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string field;
     // The name in field 2 has no spaces here ("stashel").
     for (int i = 1; i <= 13 && stat >> field; ++i) {
@@ -749,6 +750,37 @@ INSTANTIATE_TEST_SUITE_P(Lists, HangUpTest,
                              {"EventsThatNeverCome", R"(["entry_deleted", "no_such_event"])"},
                          }),
                          [](const auto& info) { return info.param.name; });
+
+// A subscriber that has only shut down its sending side leaves its socket
+// readable for good: watching it for a hang-up must not spin the loop, it
+// still gets its events, and its full close later still frees its
+// descriptor without an event.
+TEST_F(DaemonFaultTest, ASubscriberThatStopsSendingCostsNoTimeAndItsCloseIsStillSeen) {
+    DaemonProcess daemon({.environment = {{"SPDLOG_LEVEL", "debug"}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    const std::size_t before = open_descriptors(daemon.pid());
+    std::optional<RawConnection> subscriber(daemon.connect());
+    ASSERT_TRUE(subscriber->send(R"({"command":"subscribe","events":["all"]})"
+                                 "\n"));
+    ASSERT_TRUE(wait_for_count(daemon, R"(subscribed to: ["all"])", 1)) << daemon.output();
+    subscriber->shutdown_send();
+
+    const long ticks = cpu_ticks(daemon.pid());
+    std::this_thread::sleep_for(2s);
+    // A loop that spun on the readable socket would use all of the 2 s.
+    EXPECT_LT(cpu_ticks(daemon.pid()) - ticks, ::sysconf(_SC_CLK_TCK) / 2) << "the daemon spins";
+
+    ASSERT_EQ(reply(daemon, copy_line("still read")), R"({"success":true})");
+    ASSERT_EQ(reply(daemon, R"({"command":"pin","id":1})"), R"({"success":true})");
+    EXPECT_EQ(subscriber->read_line(), R"({"event":"entry_pinned","id":1})");
+
+    subscriber.reset();
+    const auto deadline = Clock::now() + 20s;
+    while (open_descriptors(daemon.pid()) > before && Clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_LE(open_descriptors(daemon.pid()), before) << "the descriptor of a subscriber that closed is held";
+}
 
 // Out of memory in the loop ----------------------------------------------------
 
