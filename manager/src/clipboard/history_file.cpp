@@ -489,7 +489,7 @@ FacilityError not_regular(const std::filesystem::path& path, mode_t mode) {
                        : S_ISCHR(mode) ? "a character device"
                        : S_ISBLK(mode) ? "a block device"
                        : S_ISSOCK(mode) ? "a socket"
-                                        : "no regular file";
+                                        : "of another kind";
     std::string message = fmt::format("{} is {}, not a regular file", debug_quote(path.native()), kind);
     std::string debug = fmt::format("Custom {{ kind: InvalidInput, error: {} }}", debug_quote(message));
     return FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}};
