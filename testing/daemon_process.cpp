@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fcntl.h>
@@ -68,9 +69,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+using Limits = std::vector<std::pair<int, rlim_t>>;
+
 // Runs the child side after fork: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* directory, int in, int out,
-                             int err) {
+                             int err, const Limits& limits) {
+    for (const auto& [resource, value] : limits) {
+        const rlimit limit{value, value};
+        if (setrlimit(resource, &limit) != 0)
+            _exit(125);
+    }
     if (in >= 0)
         dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -275,7 +283,7 @@ bool DaemonProcess::spawn(std::vector<std::string> extra_args) {
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0)
-        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in, out[1], err[1]);
+        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in, out[1], err[1], options_.limits);
     ::close(in);
     ::close(out[1]);
     ::close(err[1]);
@@ -378,7 +386,8 @@ DaemonProcess::Result DaemonProcess::run(std::vector<std::string> args, std::str
         return result;
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in[0], out[1], err[1]);
+        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in[0], out[1], err[1],
+                   options_.limits);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -442,6 +451,11 @@ DaemonProcess::Result DaemonProcess::run(std::vector<std::string> args, std::str
     return result;
 }
 
+DaemonProcess::Exec DaemonProcess::exec_for(std::vector<std::string> args) const {
+    args.insert(args.begin(), options_.program.string());
+    return {std::move(args), child_environment()};
+}
+
 void DaemonProcess::kill_daemon() {
     if (running()) {
         kill(pid_, SIGKILL);
@@ -457,6 +471,70 @@ void DaemonProcess::join_readers() {
     for (auto& reader : readers_)
         reader.join();
     readers_.clear();
+}
+
+// SimultaneousDaemons ------------------------------------------------------
+
+SimultaneousDaemons::SimultaneousDaemons(const DaemonProcess& environment, std::size_t count) {
+    if (!environment.ok())
+        return;
+    auto exec = environment.exec_for({"daemon"});
+    auto argv = pointers(exec.args);
+    auto envp = pointers(exec.environment);
+    const std::string directory = environment.root().string();
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0)
+        return;
+    ok_ = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        Child child;
+        child.out = environment.root() / ("simultaneous-" + std::to_string(i) + ".out");
+        child.err = environment.root() / ("simultaneous-" + std::to_string(i) + ".err");
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        child.pid = fork();
+        if (child.pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            // Returns at end of input: once the parent closes its end, every child goes at once.
+            while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            exec_child(argv[0], argv.data(), envp.data(), directory.c_str(), in, out, err,
+                       environment.options().limits);
+        }
+        for (int fd : {in, out, err})
+            ::close(fd);
+        if (child.pid < 0)
+            ok_ = false;
+        else
+            children_.push_back(std::move(child));
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+}
+
+SimultaneousDaemons::~SimultaneousDaemons() {
+    for (Child& child : children_) {
+        if (child.status)
+            continue;
+        kill(child.pid, SIGKILL);
+        int status = 0;
+        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::optional<ExitStatus> SimultaneousDaemons::wait_exit(std::size_t i, milliseconds deadline) {
+    Child& child = children_[i];
+    if (!child.status)
+        child.status = reap(child.pid, Clock::now() + deadline);
+    return child.status;
+}
+
+std::string SimultaneousDaemons::errors(std::size_t i) const {
+    std::ifstream in(children_[i].err, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace stashel::testing

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include "temp_dir.hpp"
@@ -80,6 +81,9 @@ public:
         std::filesystem::path program = default_program();
         // Extra Xvfb arguments, e.g. {"-extension", "XFIXES"}.
         std::vector<std::string> xvfb_args{};
+        // Resource limits set in every child before it runs the program,
+        // e.g. {RLIMIT_NOFILE, 64}: soft and hard limit alike.
+        std::vector<std::pair<int, rlim_t>> limits{};
     };
 
     DaemonProcess();
@@ -155,6 +159,14 @@ public:
     // The environment every child gets, as NAME=value texts.
     std::vector<std::string> child_environment() const;
 
+    // The program's path and arguments and the environment, ready for execve.
+    struct Exec {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+    };
+    Exec exec_for(std::vector<std::string> args) const;
+    const Options& options() const { return options_; }
+
 private:
     struct Capture;
 
@@ -173,6 +185,37 @@ private:
     std::optional<ExitStatus> ended_;
     std::shared_ptr<Capture> capture_;
     std::vector<std::thread> readers_;
+};
+
+// Several `stashel daemon` in one DaemonProcess's environment, started at
+// the same instant: every child waits at a gate until all are forked, then
+// runs the program. Their standard output and error go to files in the
+// environment's root. Those still running are killed (SIGKILL) at destruction.
+class SimultaneousDaemons {
+public:
+    SimultaneousDaemons(const DaemonProcess& environment, std::size_t count);
+    ~SimultaneousDaemons();
+    SimultaneousDaemons(const SimultaneousDaemons&) = delete;
+    SimultaneousDaemons& operator=(const SimultaneousDaemons&) = delete;
+
+    bool ok() const { return ok_; }
+    std::size_t size() const { return children_.size(); }
+    pid_t pid(std::size_t i) const { return children_[i].pid; }
+    bool running(std::size_t i) const { return !children_[i].status; }
+    // Waits for child i to end; nothing at the deadline (it keeps running).
+    std::optional<ExitStatus> wait_exit(std::size_t i, std::chrono::milliseconds deadline);
+    // Its standard error so far.
+    std::string errors(std::size_t i) const;
+
+private:
+    struct Child {
+        pid_t pid = -1;
+        std::filesystem::path out;
+        std::filesystem::path err;
+        std::optional<ExitStatus> status;
+    };
+    std::vector<Child> children_;
+    bool ok_ = false;
 };
 
 } // namespace stashel::testing

@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/huge_pages.hpp"
 #include "support/json_reader.hpp"
+#include "support/link_walk.hpp"
 #include "support/unicode.hpp"
 
 namespace stashel::clipboard {
@@ -482,12 +483,34 @@ std::expected<std::deque<ClipboardEntry>, Fault> read_history(std::string_view t
     return entries;
 }
 
+// What is at the path when it is not a regular file, as a reader's error.
+FacilityError not_regular(const std::filesystem::path& path, mode_t mode) {
+    const char* kind = S_ISFIFO(mode)  ? "a FIFO"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode) ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of another kind";
+    std::string message = fmt::format("{} is {}, not a regular file", debug_quote(path.native()), kind);
+    std::string debug = fmt::format("Custom {{ kind: InvalidInput, error: {} }}", debug_quote(message));
+    return FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}};
+}
+
+// The path holds no link (follow_links resolved them); one put there since
+// is not followed. Opened without waiting, so a FIFO with no writer cannot
+// hang the start, and read only when the open descriptor is a regular file:
+// a device such as /dev/zero would feed the reader without end.
 std::expected<std::string, FacilityError> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    support::Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return std::unexpected(os_error(errno));
     struct stat info {};
-    std::size_t expected_size = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(os_error(errno));
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(not_regular(path, info.st_mode));
+    std::size_t expected_size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     std::string text;
     int error = 0;
     // Reads until end of file, into room for the size fstat gave and one
@@ -501,7 +524,7 @@ std::expected<std::string, FacilityError> read_file(const std::filesystem::path&
         // Only the size asked for: libstdc++ 12 can pass the grown capacity.
         text.resize_and_overwrite(room, [&](char* data, std::size_t) {
             while (used < room) {
-                ssize_t n = ::read(fd, data + used, room - used);
+                ssize_t n = ::read(fd.get(), data + used, room - used);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0)
@@ -515,7 +538,6 @@ std::expected<std::string, FacilityError> read_file(const std::filesystem::path&
         if (used < room)
             break;
     }
-    ::close(fd);
     if (error != 0)
         return std::unexpected(os_error(error));
     if (!support::is_valid_utf8(text))
@@ -523,85 +545,33 @@ std::expected<std::string, FacilityError> read_file(const std::filesystem::path&
     return text;
 }
 
+// The error with one more cause line; an error that wraps nothing is kept.
+Error adding_cause(const Error& error, std::string line) {
+    if (!error.cause())
+        return error;
+    FacilityError cause = *error.cause();
+    cause.causes.push_back(std::move(line));
+    return error.kind() == Error::Kind::Json ? Error::json(std::move(cause)) : Error::io(std::move(cause));
+}
+
 // A file that cannot be loaded ends the daemon's start and is kept as it
 // is; the cause line tells the user which file to look at.
-FacilityError naming_file(FacilityError error, const std::filesystem::path& path) {
-    error.causes.push_back(fmt::format("in the history file {}, which is left as it is", debug_quote(path.native())));
-    return error;
+Error naming_loaded_file(const Error& error, const std::filesystem::path& path) {
+    return adding_cause(error, fmt::format("in the history file {}, which is left as it is", debug_quote(path.native())));
 }
 
-// The system calls would stop at a NUL and name another file.
-bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
-
-// A link that another user planted in a shared sticky directory: following
-// it would put the history where that user chose.
-Error planted_link(const std::filesystem::path& link, uid_t owner) {
-    std::string message = fmt::format("not following the symbolic link {}: it belongs to uid {}, neither to this "
-                                      "user nor to the owner of its sticky, world-writable directory",
-                                      debug_quote(link.native()), owner);
-    std::string debug = fmt::format("Custom {{ kind: PermissionDenied, error: {} }}", debug_quote(message));
-    return Error::io(FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}});
+// A failed save leaves the previous file whole.
+Error naming_saved_file(const Error& error, const std::filesystem::path& path) {
+    return adding_cause(error, fmt::format("while saving the history file {}, which keeps its previous content",
+                                           debug_quote(path.native())));
 }
 
-// The file a save replaces: a history file that is a link to another place
-// is replaced there, and the link stays. The links on the way are followed
-// one by one, as opening the path would follow them, so a link whose target
-// does not exist yet creates that target instead of being replaced itself.
-// A link in a sticky, world-writable directory (such as /tmp) is followed
-// only when it belongs to this user or to the directory's owner, the rule
-// that the kernel's protected_symlinks setting enforces where it is on.
-std::expected<std::filesystem::path, Error> link_target(const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    constexpr int max_links = 40;  // the kernel's own bound before ELOOP
-    std::deque<fs::path> pending(path.begin(), path.end());
-    fs::path resolved;  // holds no link; empty for the working directory
-    int followed = 0;
-    while (!pending.empty()) {
-        fs::path part = std::move(pending.front());
-        pending.pop_front();
-        if (part.has_root_directory()) {
-            resolved = "/";
-            continue;
-        }
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            resolved = resolved.empty() || resolved.filename() == ".." ? resolved / ".." : resolved.parent_path();
-            continue;
-        }
-        fs::path next = resolved / part;
-        struct stat info {};
-        // Not a link, or nothing there yet: the rest is created as named.
-        if (::lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            resolved = std::move(next);
-            continue;
-        }
-        if (++followed > max_links)
-            return std::unexpected(Error::io_errno(ELOOP));
-        constexpr mode_t shared = S_ISVTX | S_IWOTH;
-        struct stat dir {};
-        if (::stat(resolved.empty() ? "." : resolved.c_str(), &dir) == 0 && (dir.st_mode & shared) == shared &&
-            info.st_uid != ::geteuid() && info.st_uid != dir.st_uid)
-            return std::unexpected(planted_link(next, info.st_uid));
-        std::error_code ec;
-        fs::path target = fs::read_symlink(next, ec);
-        if (ec)
-            return std::unexpected(Error::io(ec));
-        pending.insert(pending.begin(), target.begin(), target.end());
-    }
-    return resolved;
-}
-
-} // namespace
-
-std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
+std::expected<void, Error> save_to(const std::filesystem::path& path, const std::deque<ClipboardEntry>& entries) {
     if (auto checked = check_texts(entries); !checked)
         return std::unexpected(std::move(checked.error()));
-    if (holds_nul(path))
-        return std::unexpected(Error::io_errno(EINVAL));
     // The links are resolved first, so that the directories are made where
     // they lead, and only through links that may be followed.
-    auto target = link_target(path);
+    auto target = support::follow_links(path);
     if (!target)
         return std::unexpected(std::move(target.error()));
     if (target->has_parent_path()) {
@@ -613,20 +583,40 @@ std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& p
     return replace_file(*target, entries);
 }
 
+// The system calls would stop at a NUL and name another file.
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+} // namespace
+
+std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
+    if (holds_nul(path))
+        return std::unexpected(Error::io_errno(EINVAL));
+    auto saved = save_to(path, entries);
+    if (!saved)
+        return std::unexpected(naming_saved_file(saved.error(), path));
+    return saved;
+}
+
 std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::filesystem::path& path,
                                                                     std::size_t max_entries, bool deduplicate) {
     ClipboardHistory history(max_entries, deduplicate);
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);
-    if (ec || holds_nul(path))
+    if (holds_nul(path))
+        return history;
+    // The save's rule for links: a history that a save would refuse to
+    // write is not read either.
+    auto target = support::follow_links(path);
+    if (!target)
+        return std::unexpected(naming_loaded_file(target.error(), path));
+    struct stat info {};
+    if (::lstat(target->c_str(), &info) != 0)
         return history;
 
-    auto text = read_file(path);
+    auto text = read_file(*target);
     if (!text)
-        return std::unexpected(Error::io(naming_file(std::move(text.error()), path)));
+        return std::unexpected(naming_loaded_file(Error::io(std::move(text.error())), path));
     auto entries = read_history(*text);
     if (!entries)
-        return std::unexpected(Error::json(naming_file(json::facility_error(entries.error()), path)));
+        return std::unexpected(naming_loaded_file(Error::json(json::facility_error(entries.error())), path));
 
     std::uint64_t highest = 0;
     for (const ClipboardEntry& entry : *entries) {

@@ -4,7 +4,6 @@
 #include <utility>
 #include <variant>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/read_until.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,12 +12,13 @@
 #include "daemon/reply_writes.hpp"
 #include "ipc/framing.hpp"
 #include "support/unicode.hpp"
+#include "support/use_tuple.hpp"
 
 namespace stashel::daemon {
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using support::use_tuple;
 
 } // namespace
 

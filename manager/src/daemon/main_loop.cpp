@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <spdlog/spdlog.h>
@@ -15,6 +14,9 @@
 #include "daemon/state.hpp"
 #include "daemon/subscriber.hpp"
 #include "ipc/framing.hpp"
+#include "support/exception_text.hpp"
+#include "support/files.hpp"
+#include "support/use_tuple.hpp"
 
 namespace stashel::daemon {
 
@@ -22,14 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using support::use_tuple;
 constexpr auto save_period = std::chrono::seconds(300);
 // The pause after a failed accept before the next one.
 constexpr auto accept_retry_pause = 100ms;
 
 void log_task_failure(std::exception_ptr failure) {
     if (failure)
-        spdlog::error("Client task failed: {}", exception_text(failure));
+        spdlog::error("Client task failed: {}", support::exception_text(failure));
 }
 
 // The event names as a bracketed list: ["all", "entry_pinned"].
@@ -58,16 +60,6 @@ Item take(std::optional<Item>& slot) {
 }
 
 } // namespace
-
-std::string exception_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 MainLoop::MainLoop(asio::io_context& context, asio::any_io_executor workers, DaemonState& state,
                    ipc::IpcServer& server, LoopChannels channels, LoopSignals signals,
@@ -261,18 +253,22 @@ void MainLoop::add_subscriber(SubscribeRequest request) {
     // The connection moves onto the loop's own context: from now on only
     // the loop's thread touches it.
     asio::error_code ec;
+    support::Descriptor released(request.writer->release(ec));
     ipc::Stream writer(context_);
-    writer.assign(asio::local::stream_protocol(), request.writer->release(ec), ec);
-    if (ec)
+    if (!ec)
+        writer.assign(asio::local::stream_protocol(), released.get(), ec);
+    if (ec) {
+        spdlog::error("Error taking over subscriber {}: {}", request.client_id, ipc::io_error(ec).message());
         return;
+    }
+    released.release();
     auto subscriber = std::make_shared<Subscriber>(request.client_id, std::move(request.events), std::move(writer),
                                                    [this](const Subscriber& gone) { forget(gone); });
     auto& slot = subscribers_[request.client_id];
     if (slot)
         slot->close();
     slot = subscriber;
-    spawn(Subscriber::write_lines(subscriber));
-    spawn(Subscriber::watch_hang_up(subscriber));
+    Subscriber::start(subscriber);
 }
 
 void MainLoop::forget(const Subscriber& gone) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -29,9 +28,6 @@ namespace stashel::daemon {
 
 class DaemonState;
 class Subscriber;
-
-// What an exception says about itself.
-std::string exception_text(std::exception_ptr failure);
 
 struct LoopChannels {
     std::shared_ptr<EventChannel> events;

@@ -24,12 +24,10 @@ namespace {
 // O_NOFOLLOW: a link planted at the path (in /tmp anyone can plant one) is
 // neither read through nor written through.
 std::expected<std::string, Error> read_pid_text(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const support::Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file)
         return std::unexpected(Error::io_errno(errno));
-    auto text = support::read_text(fd);
-    ::close(fd);
-    return text;
+    return support::read_text(file.get());
 }
 
 // The signed 32-bit number the text holds, an optional sign included.
@@ -56,6 +54,33 @@ Error instance_running(std::int32_t pid) {
     return Error::other("Another stashel instance is running (PID " + std::to_string(pid) + ")");
 }
 
+// A record lock rather than flock(2): when it is held, the kernel names the
+// holder, so a daemon refused in the instant before the holder has written
+// its pid file still names it. Record locks go when the process closes any
+// descriptor of the file: nothing else in the daemon opens it.
+std::expected<InstanceLock, Error> take_instance_lock() {
+    const auto path = lock_file_path();
+    // O_NOFOLLOW: a link planted at the path (in /tmp anyone can plant one)
+    // is not opened through.
+    support::Descriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+        return std::unexpected(Error::io_errno(errno));
+    for (;;) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(file.get(), F_SETLK, &whole) == 0)
+            return InstanceLock(std::move(file));
+        if (errno != EACCES && errno != EAGAIN)
+            return std::unexpected(Error::io_errno(errno));
+        if (::fcntl(file.get(), F_GETLK, &whole) != 0)
+            return std::unexpected(Error::io_errno(errno));
+        if (whole.l_type != F_UNLCK)
+            return std::unexpected(instance_running(whole.l_pid));
+        // The holder ended between the two calls: the lock may be free now.
+    }
+}
+
 } // namespace
 
 std::filesystem::path pid_file_path() {
@@ -63,11 +88,18 @@ std::filesystem::path pid_file_path() {
     return config::Config{}.socket_path().parent_path() / "stashel.pid";
 }
 
-std::expected<void, Error> check_existing_instance() {
+std::filesystem::path lock_file_path() { return pid_file_path().replace_filename("stashel.lock"); }
+
+std::expected<InstanceLock, Error> check_existing_instance() {
+    auto lock = take_instance_lock();
+    if (!lock)
+        return std::unexpected(std::move(lock.error()));
+    // Every daemon that writes or removes the pid file holds the lock: from
+    // here on the file changes only by this one.
     const auto path = pid_file_path();
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return {};
+        return lock;
     auto text = read_pid_text(path);
     if (!text)
         return std::unexpected(std::move(text.error()));
@@ -75,7 +107,7 @@ std::expected<void, Error> check_existing_instance() {
         return std::unexpected(instance_running(*pid));
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(Error::io_errno(errno));
-    return {};
+    return lock;
 }
 
 PendingPidFile::~PendingPidFile() {

@@ -1,22 +1,40 @@
 #pragma once
-// The pid file that keeps one daemon per runtime directory: "stashel.pid",
-// holding the daemon's process id in decimal and nothing else.
+// One daemon per runtime directory: the lock "stashel.lock" that the running
+// daemon holds for its whole life decides which daemon runs, and the pid
+// file "stashel.pid" beside it holds that daemon's process id in decimal and
+// nothing else.
 #include <expected>
 #include <filesystem>
 #include <utility>
 
 #include "error.hpp"
+#include "support/files.hpp"
 
 namespace stashel::daemon {
 
 // $XDG_RUNTIME_DIR/stashel.pid (when valid UTF-8), else /tmp/stashel.pid; an
 // empty XDG_RUNTIME_DIR gives the relative "stashel.pid".
 std::filesystem::path pid_file_path();
+// "stashel.lock" beside the pid file. It is never removed: a daemon that
+// removed it could leave the next one locking a file that a third one
+// creates anew.
+std::filesystem::path lock_file_path();
 
-// Fails with "Another stashel instance is running (PID n)" while the file
+// The instance lock, held while this lives; it goes with the process too.
+class InstanceLock {
+public:
+    explicit InstanceLock(support::Descriptor file) : file_(std::move(file)) {}
+
+private:
+    support::Descriptor file_;
+};
+
+// Takes the instance lock, then looks at the pid file. Fails with "Another
+// stashel instance is running (PID n)" while another process holds the lock
+// (n is the holder's id, whatever the pid file says), or while the file
 // names a live process; a stale file (no such process, not a number) is
-// removed. Read and removal failures are returned.
-std::expected<void, Error> check_existing_instance();
+// removed. Read and removal failures are returned; the lock is then let go.
+std::expected<InstanceLock, Error> check_existing_instance();
 
 // The pid file written whole under a temporary name beside the path and not
 // yet in place; the temporary name is removed when this goes.
@@ -40,9 +58,9 @@ private:
 std::expected<PendingPidFile, Error> prepare_pid_file();
 
 // Links the prepared file into place, which fails when a file is there
-// already: a daemon started at the same instant that got there first
-// refuses this start as check_existing_instance would. The path shows a whole
-// pid or no file at all, never a file still being written.
+// already (one that appeared without the lock): a live process it names
+// refuses this start as check_existing_instance would. The path shows a
+// whole pid or no file at all, never a file still being written.
 std::expected<void, Error> place_pid_file(PendingPidFile pending);
 
 // prepare_pid_file, then place_pid_file.

@@ -3,18 +3,18 @@
 #include <optional>
 #include <string>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include "daemon/direct_write.hpp"
 #include "ipc/framing.hpp"
+#include "support/use_tuple.hpp"
 
 namespace stashel::daemon {
 
 namespace {
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using support::use_tuple;
 
 // Counts the line as being written while it lives; also when the task is
 // dropped in the middle of the write.

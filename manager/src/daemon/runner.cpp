@@ -18,6 +18,7 @@
 #include "daemon/state.hpp"
 #include "daemon/worker_pool.hpp"
 #include "ipc/server.hpp"
+#include "support/exception_text.hpp"
 
 namespace stashel::daemon {
 
@@ -55,8 +56,11 @@ std::optional<Error> add_signal(asio::signal_set& signals, int number) {
 
 std::expected<void, Error> run_daemon(config::Config config) {
     spdlog::info("Starting stashel daemon");
-    if (auto checked = check_existing_instance(); !checked)
-        return std::unexpected(std::move(checked.error()));
+    // Held until everything below has gone: a daemon started once it is let
+    // go must find this one's pid file and socket removed, not remove its own.
+    auto instance = check_existing_instance();
+    if (!instance)
+        return std::unexpected(std::move(instance.error()));
     if (auto written = write_pid_file(); !written)
         return std::unexpected(std::move(written.error()));
 
@@ -103,7 +107,7 @@ std::expected<void, Error> run_daemon(config::Config config) {
                 context.run();
                 break;
             } catch (...) {
-                const std::string what = exception_text(std::current_exception());
+                const std::string what = support::exception_text(std::current_exception());
                 spdlog::error("Main loop failed: {}", what);
                 if (!failure)
                     failure = Error::other("Main loop failed: " + what);

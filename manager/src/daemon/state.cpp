@@ -139,7 +139,7 @@ std::expected<void, Error> DaemonState::save_history() {
         return {};
     const std::filesystem::path path = config.history_path();
     spdlog::info("Saving history to {}", debug_quote(path.native()));
-    return manager.history.save(path);
+    return save_reserve.while_given_up([&] { return manager.history.save(path); });
 }
 
 std::expected<void, Error> DaemonState::reload_config() {

@@ -15,6 +15,7 @@
 #include "daemon/channels.hpp"
 #include "error.hpp"
 #include "ipc/protocol.hpp"
+#include "support/files.hpp"
 #include "x11/events.hpp"
 
 namespace stashel::daemon {
@@ -38,7 +39,8 @@ public:
     // Queues clipboard_changed for the entry; nothing when no entry has that id.
     void send_clipboard_event(std::uint64_t id);
 
-    // Writes the history file when persistence is on.
+    // Writes the history file when persistence is on, with the descriptor
+    // held in reserve for it.
     std::expected<void, Error> save_history();
 
     // Re-reads the default configuration file (defaults when it is missing or
@@ -69,6 +71,9 @@ public:
     clipboard::ClipboardManager manager;
     std::chrono::steady_clock::time_point start_time;
     EventSender event_tx;
+    // Taken at start-up, so that a save still finds a descriptor when
+    // connections hold all the others.
+    support::SpareDescriptor save_reserve;
 
 private:
     DaemonState(config::Config config, clipboard::ClipboardManager manager, EventSender event_tx);

@@ -8,11 +8,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <asio/experimental/as_tuple.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/use_awaitable.hpp>
+#include <spdlog/spdlog.h>
 
 #include "daemon/direct_write.hpp"
+#include "support/exception_text.hpp"
+#include "support/use_tuple.hpp"
 
 namespace stashel::daemon {
 
@@ -20,7 +24,7 @@ namespace {
 
 using asio::experimental::awaitable_operators::operator||;
 
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using support::use_tuple;
 
 } // namespace
 
@@ -33,6 +37,18 @@ Subscriber::Subscriber(std::size_t client_id, std::vector<std::string> events, i
     // leaves every write to the context.
     asio::error_code ignored;
     stream_.non_blocking(true, ignored);
+}
+
+void Subscriber::start(const std::shared_ptr<Subscriber>& self) {
+    auto on_end = [self](std::exception_ptr failure) {
+        if (!failure)
+            return;
+        // Its descriptor is freed first: logging can fail too.
+        self->drop();
+        spdlog::error("Subscriber {} failed: {}", self->client_id_, support::exception_text(failure));
+    };
+    asio::co_spawn(self->stream_.get_executor(), write_lines(self), on_end);
+    asio::co_spawn(self->stream_.get_executor(), watch_hang_up(self), on_end);
 }
 
 bool Subscriber::wants(std::string_view event) const {
@@ -61,6 +77,10 @@ void Subscriber::finish() {
     // A subscriber that reads slowly cannot hold up the stop for longer.
     finish_by_ = std::chrono::steady_clock::now() + subscriber_stall_bound;
     queued_.notify();
+    // The watch ends here, not by the writer: a writer that has failed
+    // would leave it waiting until the peer sends or closes.
+    watch_stop_.emit(asio::cancellation_type::terminal);
+    watch_timer_.cancel();
 }
 
 void Subscriber::drop() {
@@ -75,13 +95,9 @@ asio::awaitable<void> Subscriber::write_lines(std::shared_ptr<Subscriber> self) 
     Subscriber& subscriber = *self;
     while (subscriber.open()) {
         if (subscriber.queue_.empty()) {
-            if (subscriber.finishing_) {
-                // Ends the watch; the connection closes when the loop lets go.
-                asio::error_code ignored;
-                subscriber.stream_.cancel(ignored);
-                subscriber.watch_timer_.cancel();
+            // The connection closes when the loop lets go.
+            if (subscriber.finishing_)
                 co_return;
-            }
             co_await subscriber.queued_.wait();
             continue;
         }
@@ -134,7 +150,8 @@ asio::awaitable<void> Subscriber::watch_hang_up(std::shared_ptr<Subscriber> self
         }
         // The state was read just now on this thread, so the next change
         // wakes this wait: nothing between the two can be missed.
-        auto [ec] = co_await subscriber.stream_.async_wait(ipc::Stream::wait_read, use_tuple);
+        auto [ec] = co_await subscriber.stream_.async_wait(
+            ipc::Stream::wait_read, asio::bind_cancellation_slot(subscriber.watch_stop_.slot(), use_tuple));
         if (ec)
             co_return;
     }

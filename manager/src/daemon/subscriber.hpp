@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "daemon/wakeup.hpp"
@@ -38,11 +39,12 @@ public:
     Subscriber(const Subscriber&) = delete;
     Subscriber& operator=(const Subscriber&) = delete;
 
-    // The writer of queued lines, and the watch for the peer's hang-up; the
-    // loop runs both on the stream's context. Each ends once the subscriber
-    // is closed or, after finish(), done.
-    static asio::awaitable<void> write_lines(std::shared_ptr<Subscriber> self);
-    static asio::awaitable<void> watch_hang_up(std::shared_ptr<Subscriber> self);
+    // Starts, on the stream's context, the writer of queued lines and the
+    // watch for the peer's hang-up. Each ends once the subscriber is closed
+    // or, after finish(), done. An exception in either closes this
+    // subscriber alone (logged at ERROR "Subscriber {id} failed: ..."), as a
+    // failed write does, which ends the other.
+    static void start(const std::shared_ptr<Subscriber>& self);
 
     std::size_t client_id() const { return client_id_; }
     // Whether its list holds "all" or exactly this event name.
@@ -52,10 +54,13 @@ public:
     // Closes the connection at once; queued lines are dropped.
     void close();
     // Writes what is queued, for no longer than the stall bound from now,
-    // then stops watching; the connection stays open until the subscriber goes.
+    // and stops watching at once; the connection stays open until the
+    // subscriber goes.
     void finish();
 
 private:
+    static asio::awaitable<void> write_lines(std::shared_ptr<Subscriber> self);
+    static asio::awaitable<void> watch_hang_up(std::shared_ptr<Subscriber> self);
     bool open() const { return stream_.is_open(); }
     // Closes it and tells the loop.
     void drop();
@@ -75,6 +80,8 @@ private:
     asio::steady_timer stall_timer_;
     // Paces the look for a full close once the peer has stopped sending.
     asio::steady_timer watch_timer_;
+    // Ends the watch's wait on the socket alone, leaving a write under way.
+    asio::cancellation_signal watch_stop_;
     bool finishing_ = false;
     std::chrono::steady_clock::time_point finish_by_ = std::chrono::steady_clock::time_point::max();
 };

@@ -3,9 +3,10 @@
 // comes before the wait is kept, so none is lost.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "support/use_tuple.hpp"
 
 namespace stashel::daemon {
 
@@ -17,7 +18,7 @@ public:
     asio::awaitable<void> wait() {
         while (!pending_) {
             timer_.expires_at(asio::steady_timer::time_point::max());
-            co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            co_await timer_.async_wait(support::use_tuple);
         }
         pending_ = false;
     }

@@ -9,7 +9,6 @@
 
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/this_coro.hpp>
@@ -20,13 +19,14 @@
 #include "ipc/io_error.hpp"
 #include "support/json_reader.hpp"
 #include "support/unicode.hpp"
+#include "support/use_tuple.hpp"
 
 namespace stashel::ipc {
 
 namespace {
 
 using asio::local::stream_protocol;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+using support::use_tuple;
 constexpr std::size_t read_chunk = 8192;
 
 // With XDG_RUNTIME_DIR unset the socket lies in /tmp, where another user

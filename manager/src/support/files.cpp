@@ -1,5 +1,6 @@
 #include "support/files.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,17 @@
 #include "support/unicode.hpp"
 
 namespace stashel::support {
+
+void Descriptor::reset(int fd) {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+void SpareDescriptor::take() {
+    if (!spare_)
+        spare_.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

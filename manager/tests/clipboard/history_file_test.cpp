@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <sys/resource.h>
@@ -474,6 +475,10 @@ TEST_F(HistoryFileTest, FailedSaveKeepsThePreviousFile) {
 
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().message(), "IO error: File too large (os error 27)");
+    EXPECT_EQ(saved.error().causes(),
+              (std::vector<std::string>{"File too large (os error 27)",
+                                        "while saving the history file \"" + path.string() +
+                                            "\", which keeps its previous content"}));
     EXPECT_EQ(read(), before);
     EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
 }
@@ -549,6 +554,40 @@ TEST_P(SharedDirectoryLinkTest, OnlyTheUsersOrTheDirectoryOwnersLinksAreFollowed
     EXPECT_TRUE(fs::is_empty(dir / "chosen"));
 }
 
+// The load holds a link to the save's rule: a history that a save would
+// refuse to write through the link is not read through it either, here a
+// file that the link's owner put at its target.
+TEST_P(SharedDirectoryLinkTest, TheLoadFollowsALinkOnlyWhereTheSaveWould) {
+    const SharedLinkCase& c = GetParam();
+    const fs::path link = shared / (c.on_the_way ? "stashel" : "history.json");
+    const fs::path target = c.on_the_way ? dir / "chosen" : dir / "chosen" / "history.json";
+    const fs::path held_at = dir / "chosen" / "history.json";
+    const std::string theirs =
+        R"([{"id":3,"content":{"type":"text","text":"theirs"},"timestamp":0,"hash":"h"}])";
+    std::ofstream(held_at) << theirs;
+    ASSERT_EQ(::chown(held_at.c_str(), c.link_owner, 0), 0);
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+    const fs::path history_path = c.on_the_way ? link / "history.json" : link;
+
+    auto loaded = ClipboardHistory::load_or_new(history_path, 10, true);
+    if (c.followed) {
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+        ASSERT_EQ(loaded->entries.size(), 1u);
+        EXPECT_EQ(loaded->entries[0].id, 3u);
+        return;
+    }
+    ASSERT_FALSE(loaded.has_value());
+    const std::string refusal =
+        fmt::format("not following the symbolic link \"{}\": it belongs to uid {}, neither to this user nor to the "
+                    "owner of its sticky, world-writable directory",
+                    link.string(), c.link_owner);
+    EXPECT_EQ(loaded.error().message(), "IO error: " + refusal);
+    EXPECT_EQ(loaded.error().causes(), (std::vector<std::string>{refusal, in_history_file(history_path)}));
+    std::ifstream in(held_at);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Owners, SharedDirectoryLinkTest,
     testing::Values(SharedLinkCase{"AnotherUsersLink", nobody_uid, 0, false, false},
@@ -572,6 +611,42 @@ TEST_F(HistoryFileTest, AnotherUsersLinkInAPrivateDirectoryIsFollowed) {
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
     EXPECT_TRUE(fs::is_regular_file(dir / "elsewhere" / "history.json"));
 }
+
+// Only a regular file is read: a FIFO with no writer must not hang the load,
+// nor a device feed it without end. Nothing is created or written there.
+struct NotRegularCase {
+    std::string name;
+    void (*plant)(const fs::path& path);
+    std::string target;  // what is there, as the message names it; empty: the path itself
+    std::string kind;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* out) { *out << c.name; }
+
+class NotRegularTest : public HistoryFileTest, public testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularTest, TheLoadIsRefusedNamingTheFile) {
+    GetParam().plant(path);
+    const std::string target = GetParam().target.empty() ? path.string() : GetParam().target;
+    auto loaded = load();
+    ASSERT_FALSE(loaded.has_value());
+    const std::string message = fmt::format("\"{}\" is {}, not a regular file", target, GetParam().kind);
+    EXPECT_EQ(loaded.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(loaded.error().message(), "IO error: " + message);
+    EXPECT_EQ(loaded.error().causes(), (std::vector<std::string>{message, in_history_file(path)}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"history.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotRegularTest,
+    testing::Values(
+        NotRegularCase{"Fifo", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "",
+                       "a FIFO"},
+        NotRegularCase{"LinkToDevZero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+                       "/dev/zero", "a character device"},
+        NotRegularCase{"LinkToDevNull", [](const fs::path& path) { fs::create_symlink("/dev/null", path); },
+                       "/dev/null", "a character device"}),
+    [](const testing::TestParamInfo<NotRegularCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace stashel::clipboard

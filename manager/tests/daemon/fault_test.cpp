@@ -417,6 +417,8 @@ TEST_P(SaveFaultTest, AFailedFinalSaveKeepsTheOldFileAndIsTheExitError) {
     EXPECT_TRUE(status->exited) << "signal " << status->signal;
     EXPECT_EQ(status->code, 1);
     EXPECT_NE(daemon.errors().find("Error: " + GetParam().error_text), std::string::npos) << daemon.errors();
+    EXPECT_NE(daemon.errors().find("while saving the history file \"" + history.string() + "\""), std::string::npos)
+        << daemon.errors();
     EXPECT_EQ(daemon.output().find("Daemon stopped"), std::string::npos);
     EXPECT_TRUE(fs::exists(daemon.pid_file()));
     EXPECT_EQ(read_file(history), kept);
@@ -708,6 +710,42 @@ TEST_F(DaemonFaultTest, AcceptsFailingForWantOfDescriptorsAreRetriedCalmlyAndRec
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
                                    << daemon.output() << daemon.errors();
+}
+
+// Idle connections that hold every descriptor the daemon may open must not
+// cost the history: the final save still finds one.
+TEST_F(DaemonFaultTest, TheFinalSaveSucceedsWhileIdleConnectionsHoldEveryDescriptor) {
+#ifdef STASHEL_VPTR_CHECK
+    GTEST_SKIP() << "the vptr check needs free descriptors";
+#endif
+    DaemonProcess daemon({.limits = {{RLIMIT_NOFILE, 64}}});
+    ASSERT_TRUE(daemon.ok()) << daemon.failure();
+    ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    // After the save right after start-up only the final save keeps this.
+    ASSERT_TRUE(wait_for_count(daemon, "Saving history to", 1));
+    ASSERT_EQ(reply(daemon, R"({"command":"status"})").find("\"success\":true"), 1u);
+    ASSERT_EQ(reply(daemon, copy_line("kept at the stop")), R"({"success":true})");
+
+    // More connections that send nothing than the daemon has descriptors
+    // for: those it cannot accept wait in the listener's backlog.
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 80; ++i) {
+        idle.push_back(daemon.connect());
+        ASSERT_TRUE(idle.back().ok());
+    }
+    ASSERT_TRUE(daemon.wait_for_output("Error accepting client")) << daemon.output();
+    EXPECT_NE(daemon.output().find("Too many open files"), std::string::npos) << daemon.output();
+
+    ASSERT_TRUE(daemon.send_signal(SIGTERM));
+    auto status = daemon.wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << "code " << status->code << ", signal " << status->signal << "\n"
+                                   << daemon.errors();
+    EXPECT_FALSE(fs::exists(daemon.pid_file()));
+    auto saved = load(daemon.history_file());
+    ASSERT_TRUE(saved) << saved.error().message();
+    ASSERT_EQ(saved->entries.size(), 1u);
+    EXPECT_EQ(saved->entries[0].content, clipboard::ClipboardContent::text("kept at the stop"));
 }
 
 // Subscribers that hang up -----------------------------------------------------

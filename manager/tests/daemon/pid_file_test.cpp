@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "dead_pid.hpp"
 #include "temp_dir.hpp"
 
 namespace stashel::daemon {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dead_pid;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -36,16 +38,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
-// The number of a process that has just ended.
-pid_t dead_pid() {
-    pid_t child = fork();
-    if (child == 0)
-        _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
 class PidFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,7 +54,7 @@ TEST_F(PidFileTest, WithoutAFileTheStartGoesOnAndTheFileHoldsOurPid) {
     ASSERT_TRUE(check_existing_instance());
     ASSERT_TRUE(write_pid_file());
     EXPECT_EQ(read_all(pid_file), std::to_string(getpid()));
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"stashel.pid"});
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"stashel.lock", "stashel.pid"}));
     remove_pid_file();
     EXPECT_FALSE(fs::exists(pid_file));
     // A missing file is no failure.
@@ -135,6 +127,12 @@ TEST_F(PidFileTest, PlantedLinksAreNeitherReadNorWrittenThrough) {
     auto checked = check_existing_instance();
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().message(), "IO error: Too many levels of symbolic links (os error 40)");
+    // Nor is a link at the lock file's path opened through.
+    fs::remove(dir / "stashel.lock");
+    fs::create_symlink(target, dir / "stashel.lock");
+    auto locked = check_existing_instance();
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().message(), "IO error: Too many levels of symbolic links (os error 40)");
     auto written = write_pid_file();
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "IO error: File exists (os error 17)");
@@ -157,54 +155,49 @@ TEST_F(PidFileTest, AFileThatAppearedAfterTheCheckRefusesTheWrite) {
 }
 
 // Two daemons start at the same instant, in the order that once let both
-// run: the first has passed its check and is writing its pid file when the
-// second checks. The second (a child process that stays alive until told)
-// sees no file, starts and keeps its file; the first is refused.
-TEST_F(PidFileTest, AStartRacingAnotherSeesAWholePidFileOrNone) {
-    ASSERT_TRUE(check_existing_instance());
-    auto first = prepare_pid_file();
+// run: the first has taken the lock, found the stale file and removed it, and
+// has not yet placed its own when the second checks. The second (a child
+// process) is refused, naming the first, and leaves the files alone.
+TEST_F(PidFileTest, WhileAStartHoldsTheLockAnotherIsRefusedBeforeThePidFileIsWritten) {
+    write_text(pid_file, std::to_string(dead_pid()));
+    auto first = check_existing_instance();
     ASSERT_TRUE(first) << first.error().message();
+    auto prepared = prepare_pid_file();
+    ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_FALSE(fs::exists(fs::symlink_status(pid_file)));
 
-    int started[2];
-    int release[2];
-    ASSERT_EQ(pipe(started), 0);
-    ASSERT_EQ(pipe(release), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     pid_t second = fork();
     ASSERT_GE(second, 0);
     if (second == 0) {
-        close(release[1]);
-        char ok = check_existing_instance() && write_pid_file() ? 'y' : 'n';
-        (void)!write(started[1], &ok, 1);
-        char byte;
-        (void)!read(release[0], &byte, 1);
+        auto checked = check_existing_instance();
+        const std::string text = checked ? "started" : checked.error().message();
+        (void)!write(report[1], text.data(), text.size());
         _exit(0);
     }
-    close(release[0]);
-    char ok = 0;
-    const bool reported = read(started[0], &ok, 1) == 1;
-    auto placed = place_pid_file(std::move(*first));
-    const std::string held = read_all(pid_file);
-    const auto names = names_in(dir);
-    // The second daemon ends once the pipe closes.
-    close(release[1]);
+    close(report[1]);
+    std::string told;
+    char chunk[256];
+    for (ssize_t n; (n = read(report[0], chunk, sizeof chunk)) > 0;)
+        told.append(chunk, static_cast<std::size_t>(n));
+    close(report[0]);
     int status = 0;
     waitpid(second, &status, 0);
-    close(started[0]);
-    close(started[1]);
 
-    ASSERT_TRUE(reported);
-    EXPECT_EQ(ok, 'y');
-    ASSERT_FALSE(placed);
-    EXPECT_EQ(placed.error().message(), "Another stashel instance is running (PID " + std::to_string(second) + ")");
-    EXPECT_EQ(held, std::to_string(second));
-    // The first start's temporary file went with it.
-    EXPECT_EQ(names, std::vector<std::string>{"stashel.pid"});
+    EXPECT_EQ(told, "Another stashel instance is running (PID " + std::to_string(getpid()) + ")");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pid_file)));
+    ASSERT_TRUE(place_pid_file(std::move(*prepared)));
+    EXPECT_EQ(read_all(pid_file), std::to_string(getpid()));
+    // The lock file stays for the next start; only the temporary went.
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"stashel.lock", "stashel.pid"}));
 }
 
-TEST_F(PidFileTest, AMissingDirectoryFailsTheWrite) {
+TEST_F(PidFileTest, AMissingDirectoryFailsTheStart) {
     setenv("XDG_RUNTIME_DIR", (dir / "missing").c_str(), 1);
-    ASSERT_TRUE(check_existing_instance());
+    auto checked = check_existing_instance();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), "IO error: No such file or directory (os error 2)");
     auto written = write_pid_file();
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "IO error: No such file or directory (os error 2)");
