@@ -43,6 +43,9 @@ tovik::TextStyle left_to_right(tovik::TextStyle text_style) {
     return text_style;
 }
 
+constexpr std::string_view first_strong_isolate = "\u2068";
+constexpr std::string_view pop_directional_isolate = "\u2069";
+
 // The longest beginning of at most `limit` bytes that does not split a UTF-8 character.
 std::string_view cut_on_boundary(std::string_view text, std::size_t limit) {
     std::size_t end = limit;
@@ -66,12 +69,18 @@ std::string row_text(const ClipboardItem& item) {
     std::string text = item.pinned ? "* " : "  ";
     if (item.content_type == "image")
         text += "[img] ";
+    // The row is set left to right so its marks stay at the left; isolated,
+    // the preview takes the direction of its own first letter instead, so a
+    // right-to-left preview keeps its closing punctuation and the "..." of
+    // its cut at its own end rather than at the row's.
+    text += first_strong_isolate;
     if (item.preview.size() <= row_preview_limit) {
         text += item.preview;
     } else {
         text += cut_on_boundary(item.preview, row_preview_limit);
         text += "...";
     }
+    text += pop_directional_isolate;
     return text;
 }
 

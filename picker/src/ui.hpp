@@ -28,7 +28,8 @@ void reuse_image_memory();
 constexpr std::size_t row_preview_limit = 60;
 
 // "* " or two spaces, "[img] " for an image, then the preview cut to at most
-// row_preview_limit bytes on a character boundary, with "..." when cut.
+// row_preview_limit bytes on a character boundary, with "..." when cut; the
+// preview and its "..." stand in a first-strong isolate (U+2068 ... U+2069).
 std::string row_text(const ClipboardItem& item);
 
 // What one redraw shows.

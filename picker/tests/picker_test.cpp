@@ -18,6 +18,7 @@
 #include "child_process.hpp"
 #include "daemon_process.hpp"
 #include "ipc/client.hpp"
+#include "marks.hpp"
 #include "support/image.hpp"
 #include "x_peer.hpp"
 
@@ -28,6 +29,8 @@ using namespace std::chrono_literals;
 using stashel::testing::DaemonProcess;
 using stashel::testing::run_with_display;
 using test::ChildProcess;
+using test::Mark;
+using test::marks;
 using test::with_variable;
 
 // Where the popup lands on the server's one 1280x1024 monitor.
@@ -443,49 +446,12 @@ TEST_F(PickerTest, SlowDeleteReleasesTheKeyboardAndGrabsItAgainWithTheAnswer) {
     EXPECT_EQ(history_previews(), (std::vector<std::string>{"alpha one"}));
 }
 
-// The first mark from the left of a row: from the first column with a drawn
-// pixel to the next column with none, cut to the lines it covers.
-struct Mark {
-    std::uint32_t left = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint32_t> pixels{};
-    friend bool operator==(const Mark&, const Mark&) = default;
-};
-
+// The first mark from the left of a row (none: an empty mark at its right end).
 Mark first_mark(const support::Picture& row) {
-    auto drawn = [&](std::uint32_t x, std::uint32_t y) {
-        return Screen::rgb_at(row, static_cast<int>(x), static_cast<int>(y)) != background;
-    };
-    auto column_drawn = [&](std::uint32_t x) {
-        for (std::uint32_t y = 0; y < row.height; ++y)
-            if (drawn(x, y))
-                return true;
-        return false;
-    };
-    std::uint32_t left = 0;
-    while (left < row.width && !column_drawn(left))
-        ++left;
-    std::uint32_t right = left;
-    while (right < row.width && column_drawn(right))
-        ++right;
-    auto line_drawn = [&](std::uint32_t y) {
-        for (std::uint32_t x = left; x < right; ++x)
-            if (drawn(x, y))
-                return true;
-        return false;
-    };
-    std::uint32_t top = 0;
-    std::uint32_t bottom = row.height;
-    while (top < bottom && !line_drawn(top))
-        ++top;
-    while (bottom > top && !line_drawn(bottom - 1))
-        --bottom;
-    Mark mark{.left = left, .width = right - left, .height = bottom - top};
-    for (std::uint32_t y = top; y < bottom; ++y)
-        for (std::uint32_t x = left; x < right; ++x)
-            mark.pixels.push_back(Screen::rgb_at(row, static_cast<int>(x), static_cast<int>(y)));
-    return mark;
+    auto found = marks(row.width, row.height, background, [&](std::uint32_t x, std::uint32_t y) {
+        return Screen::rgb_at(row, static_cast<int>(x), static_cast<int>(y));
+    });
+    return found.empty() ? Mark{.left = row.width} : found.front();
 }
 
 TEST_F(PickerTest, PinMarkOfARightToLeftRowStandsAtTheLeftMargin) {

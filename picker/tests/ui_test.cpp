@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "marks.hpp"
+
 namespace stashel::picker {
 namespace {
 
@@ -29,25 +31,28 @@ ClipboardItem typed_item(std::string content_type, bool pinned) {
                          .pinned = pinned};
 }
 
+// The preview and its "..." between FIRST STRONG ISOLATE and POP DIRECTIONAL ISOLATE.
+std::string isolated(const std::string& preview) { return "\u2068" + preview + "\u2069"; }
+
 const std::string a59(59, 'a');
 const std::string a60(60, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RowTextTest,
-    testing::Values(RowCase{"Plain", text_item("hello"), "  hello"},
-                    RowCase{"Pinned", text_item("hello", true), "* hello"},
-                    RowCase{"Empty", text_item(""), "  "},
-                    RowCase{"SixtyBytesWhole", text_item(a60), "  " + a60},
-                    RowCase{"SixtyOneBytesCut", text_item(a60 + "b"), "  " + a60 + "..."},
+    testing::Values(RowCase{"Plain", text_item("hello"), "  " + isolated("hello")},
+                    RowCase{"Pinned", text_item("hello", true), "* " + isolated("hello")},
+                    RowCase{"Empty", text_item(""), "  " + isolated("")},
+                    RowCase{"SixtyBytesWhole", text_item(a60), "  " + isolated(a60)},
+                    RowCase{"SixtyOneBytesCut", text_item(a60 + "b"), "  " + isolated(a60 + "...")},
                     // "é" is two bytes: bytes 60 and 61 of the preview.
-                    RowCase{"CutBeforeASplitCharacter", text_item(a59 + "\u00e9xyz"), "  " + a59 + "..."},
+                    RowCase{"CutBeforeASplitCharacter", text_item(a59 + "\u00e9xyz"), "  " + isolated(a59 + "...")},
                     RowCase{"TwoByteCharacterEndingAtSixty", text_item(std::string(58, 'a') + "\u00e9x"),
-                            "  " + std::string(58, 'a') + "\u00e9..."},
+                            "  " + isolated(std::string(58, 'a') + "\u00e9...")},
                     RowCase{"FourByteCharacterOverTheLimit", text_item(std::string(57, 'a') + "\U0001F600"),
-                            "  " + std::string(57, 'a') + "..."},
-                    RowCase{"PinnedImage", typed_item("image", true), "* [img] pic"},
-                    RowCase{"CapitalisedTypeIsNoImage", typed_item("Image", false), "  pic"},
-                    RowCase{"MimeTypeIsNoImage", typed_item("image/png", false), "  pic"}),
+                            "  " + isolated(std::string(57, 'a') + "...")},
+                    RowCase{"PinnedImage", typed_item("image", true), "* [img] " + isolated("pic")},
+                    RowCase{"CapitalisedTypeIsNoImage", typed_item("Image", false), "  " + isolated("pic")},
+                    RowCase{"MimeTypeIsNoImage", typed_item("image/png", false), "  " + isolated("pic")}),
     [](const auto& info) { return info.param.name; });
 
 struct Rgb {
@@ -78,6 +83,16 @@ protected:
         auto data = renderer->surface.data();
         ASSERT_TRUE(data) << data.error().message();
         pixels = std::move(*data);
+    }
+
+    // The marks of the i-th row's text, from the text's left edge on.
+    std::vector<test::Mark> row_marks(int i, Rgb row) const {
+        const int x0 = 12 + 8;
+        const int y0 = 54 + i * 30;
+        auto value = [](Rgb p) { return static_cast<std::uint32_t>(p.r << 16 | p.g << 8 | p.b); };
+        return test::marks(600 - 2 * x0, 30, value(row), [&](std::uint32_t x, std::uint32_t y) {
+            return value(at(x0 + static_cast<int>(x), y0 + static_cast<int>(y)));
+        });
     }
 
     Rgb at(int x, int y) const {
@@ -194,6 +209,44 @@ TEST_F(PopupDrawingTest, CursorBarFollowsTheTypedText) {
     EXPECT_GT(end, start + 10);
     EXPECT_NE(at_start, pixels);
 }
+
+struct DirectionCase {
+    std::string name;
+    std::string preview;
+    // The preview's last glyph, drawn alone as a preview.
+    std::string last;
+    friend void PrintTo(const DirectionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RowDirectionTest : public PopupDrawingTest, public testing::WithParamInterface<DirectionCase> {};
+
+// A right-to-left preview reads from the right, so what ends it, its closing
+// punctuation or the "..." of its cut, is its leftmost glyph, just after the
+// pin mark at the row's left.
+TEST_P(RowDirectionTest, PreviewEndsAtItsLeftBesideThePinMark) {
+    std::vector<ClipboardItem> items{text_item(GetParam().preview, true), text_item(GetParam().last, true),
+                                     text_item("latin", true)};
+    draw(PopupView{.query = "", .cursor = 0, .rows = items, .highlighted = 3, .total = 3});
+    const Rgb row = rgb(theme.background);
+    std::vector<test::Mark> drawn = row_marks(0, row);
+    std::vector<test::Mark> last = row_marks(1, row);
+    std::vector<test::Mark> latin = row_marks(2, row);
+    ASSERT_GE(drawn.size(), 3u);
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_TRUE(drawn[0] == latin[0]) << "the row does not begin with the pin mark";
+    EXPECT_EQ(drawn[1].left, last[1].left) << "the preview does not start where a preview starts";
+    EXPECT_TRUE(drawn[1] == last[1]) << "the leftmost glyph of the preview is not its last, \"" << GetParam().last
+                                     << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowDirectionTest,
+    testing::Values(DirectionCase{"HebrewExclamation", "שלום עולם!", "!"},
+                    DirectionCase{"HebrewQuestion", "מה שלומך?", "?"},
+                    DirectionCase{"ArabicExclamation", "مرحبا بالعالم!", "!"},
+                    // 103 bytes: cut after the 60th, then "...".
+                    DirectionCase{"HebrewCut", "שלום עולם ומלואו, זהו משפט ארוך מאוד שנחתך באמצע הדרך כאן", "."}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace stashel::picker

@@ -87,14 +87,15 @@ struct Definition {
     // named in the arguments (else nullptr: define nothing more).
     CLI::App* subcommand(std::string name, std::string description, std::function<Commands()> command);
     CLI::Option* flag(CLI::App& target, std::string names, bool& field, std::string help_text) {
-        return refuse_value(target.add_flag(std::move(names), field, std::move(help_text)));
+        return refuse_value(target, target.add_flag(std::move(names), field, std::move(help_text)));
     }
-    CLI::Option* refuse_value(CLI::Option* option);
+    // Makes `option`, a flag of `target`, a usage error when given a value.
+    CLI::Option* refuse_value(CLI::App& target, CLI::Option* option);
     void add_global_options(CLI::App& target) {
         target.add_option("-c,--config", config, "Path to config file")->type_name("<CONFIG>")->check(non_empty);
         flag(target, "-v,--verbose", verbose, "Verbose output");
     }
-    void add_help_flag(CLI::App& target) { refuse_value(target.set_help_flag("-h,--help", "Print help")); }
+    void add_help_flag(CLI::App& target) { refuse_value(target, target.set_help_flag("-h,--help", "Print help")); }
     void add_json(CLI::App* sub) {
         if (sub)
             flag(*sub, "--json", json, "Output as JSON");
@@ -120,15 +121,30 @@ struct Definition {
 // itself and "--json=false" as its absence; any value is refused here
 // instead. A flag's check runs as soon as the parser has taken the argument
 // that names it (trigger_on_parse), which is then the one just past those
-// still unparsed. Only the long form can carry a value: "-v=1" is "-v" and
-// the argument "-=1".
-CLI::Option* Definition::refuse_value(CLI::Option* option) {
-    auto no_value = [this](std::string&) -> std::string {
+// still unparsed; for a group of short flags it stays that whole argument.
+// The library reads "-h=x" as "-h" followed by the argument "-=x", and help
+// and version end the parse before that argument is looked at, so a short
+// flag followed by "=" is refused here too: in a group the flags come one
+// letter each until a letter that takes the rest of the argument as its
+// value ("-vl5", "-vc=FILE").
+CLI::Option* Definition::refuse_value(CLI::App& target, CLI::Option* option) {
+    auto no_value = [this, &target](std::string&) -> std::string {
         if (unparsed.size() >= args.size())
             return "";
         std::string_view taken = args[args.size() - 1 - unparsed.size()];
-        if (std::size_t equals = taken.find('='); taken.starts_with("--") && equals != std::string_view::npos)
-            throw CLI::ArgumentMismatch::FlagOverride(std::string(taken.substr(0, equals)));
+        if (taken.starts_with("--")) {
+            if (std::size_t equals = taken.find('='); equals != std::string_view::npos)
+                throw CLI::ArgumentMismatch::FlagOverride(std::string(taken.substr(0, equals)));
+            return "";
+        }
+        for (std::size_t i = 1; i + 1 < taken.size(); ++i) {
+            std::string name{'-', taken[i]};
+            const CLI::Option* letter = target.get_option_no_throw(name);
+            if (!letter || letter->get_items_expected_max() != 0)
+                return "";
+            if (taken[i + 1] == '=')
+                throw CLI::ArgumentMismatch::FlagOverride(name);
+        }
         return "";
     };
     return option->trigger_on_parse()->check(CLI::Validator(no_value, ""));
@@ -149,8 +165,8 @@ Definition::Definition(std::span<const std::string> arguments)
     : args(arguments.empty() ? arguments : arguments.subspan(1)), unparsed(args.rbegin(), args.rend()) {
     // Subcommands would copy the program's help flag when made after it.
     app.set_help_flag();
-    refuse_value(app.set_version_flag("-V,--version", std::string(version_line.substr(0, version_line.size() - 1)),
-                                      "Print version"));
+    refuse_value(app, app.set_version_flag("-V,--version", std::string(version_line.substr(0, version_line.size() - 1)),
+                                           "Print version"));
     add_global_options(app);
     app.require_subcommand(1);
 

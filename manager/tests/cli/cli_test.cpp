@@ -94,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         {{"-vc", "--help=", "stop"}, {C::Stop{}}, "--help=", true},
         {{"status", "--json", "--json"}, {C::Status{.json = true}}},
         {{"daemon", "-vf"}, {C::Daemon{.foreground = true}}, std::nullopt, true},
+        // A short option that takes a value keeps its forms, also after flags.
+        {{"history", "-l5"}, {C::History{.limit = 5}}},
+        {{"history", "-vl5"}, {C::History{.limit = 5}}, std::nullopt, true},
+        {{"-vcFILE", "status"}, {C::Status{}}, "FILE", true},
+        {{"-vc", "-h=", "stop"}, {C::Stop{}}, "-h=", true},
+        {{"status", "-c", "-V=1"}, {C::Status{}}, "-V=1"},
     }));
 
 // Each subcommand the program's help lists parses to its own command, and
@@ -279,7 +285,18 @@ INSTANTIATE_TEST_SUITE_P(
         {{"help", "--help=", "copy"}, 2, true, {"--help was given"}},
         {{"--version=false", "status"}, 2, true, {"--version was given"}},
         {{"--version="}, 2, true, {"--version was given"}},
-        {{"status", "-v=1"}, 2, true, {"-=1"}},
+        {{"status", "-v=1"}, 2, true, {"-v was given", "Usage: stashel status"}},
+        // Help and version would end the parse before the value was looked at.
+        {{"-h=x"}, 2, true, {"error: -h was given a disallowed flag override\n"}},
+        {{"-h="}, 2, true, {"-h was given"}},
+        {{"-V=1"}, 2, true, {"error: -V was given a disallowed flag override\n"}},
+        {{"-V="}, 2, true, {"-V was given"}},
+        {{"history", "-h=x"}, 2, true, {"-h was given", "Usage: stashel history"}},
+        {{"help", "-h=", "copy"}, 2, true, {"-h was given"}},
+        {{"-vh=x"}, 2, true, {"-h was given"}},
+        {{"-hv=1", "status"}, 2, true, {"-v was given"}},
+        {{"daemon", "-f=1"}, 2, true, {"-f was given"}},
+        {{"history", "-vh="}, 2, true, {"-h was given"}},
     }));
 
 } // namespace
