@@ -392,6 +392,8 @@ struct TwoOwnersCase {
 const std::string editor_class = "656469746f7200456469746f7200";
 const std::string secret_class = "7365637265740053656372657400";
 
+void PrintTo(const TwoOwnersCase& c, std::ostream* out) { *out << c.name; }
+
 class TwoOwnersTest : public ManagerTest, public ::testing::WithParamInterface<TwoOwnersCase> {};
 
 TEST_P(TwoOwnersTest, CaptureComesFromTheOwnerItIsFiledUnder) {
