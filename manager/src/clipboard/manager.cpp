@@ -91,7 +91,7 @@ std::expected<std::optional<ClipboardManager::Capture>, Error> ClipboardManager:
     // reads it. A client that claimed before then answered it, not the owner
     // whose class is the source: what it gave is dropped, unseen by the
     // filter, and its own change, kept during the wait, is handled next.
-    if (x11::owner_changed_before(selection, selection_atom, transfer.last_conversion()))
+    if (x11::owner_changed_before(selection, selection_atom, owner, transfer.last_conversion()))
         return std::nullopt;
     if (!*content || filter.should_filter(**content, source))
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "x11/events.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -13,14 +14,25 @@ bool is_owner_change_of(const KeptEvent& kept, xcb_atom_t selection_atom) {
     return change && change->selection == selection_atom;
 }
 
+xcb_window_t owner_of(const KeptEvent& kept) { return std::get<XfixesSelectionNotify>(kept.event).owner; }
+
 void keep(SelectionManager& selection, SelectionEvent seen, std::uint32_t sequence) {
     auto& kept = selection.kept_events;
     if (const auto* change = std::get_if<XfixesSelectionNotify>(&seen)) {
         // An owner that claims without end during a long transfer would
-        // otherwise grow the list without bound.
-        const auto same = [&](const KeptEvent& k) { return is_owner_change_of(k, change->selection); };
-        if (std::count_if(kept.begin(), kept.end(), same) >= 2)
-            kept.erase(std::find_if(kept.rbegin(), kept.rend(), same).base() - 1);
+        // otherwise grow the list without bound. The drain acts only on the
+        // newest change; owner_changed_before needs, for any owner, the
+        // oldest change to another window: the oldest change and the oldest
+        // to a window other than its own give that.
+        std::vector<std::deque<KeptEvent>::iterator> same;
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (is_owner_change_of(*it, change->selection))
+                same.push_back(it);
+        if (same.size() >= 3) {
+            const auto other = std::find_if(same.begin(), same.end(),
+                                            [&](auto it) { return owner_of(*it) != owner_of(*same.front()); });
+            kept.erase(other == same.end() - 1 ? same[1] : same.back());
+        }
     }
     kept.push_back(KeptEvent{std::move(seen), sequence});
 }
@@ -60,13 +72,14 @@ bool owner_change_kept(const SelectionManager& selection, xcb_atom_t selection_a
                        [&](const KeptEvent& kept) { return is_owner_change_of(kept, selection_atom); });
 }
 
-bool owner_changed_before(const SelectionManager& selection, xcb_atom_t selection_atom,
+bool owner_changed_before(const SelectionManager& selection, xcb_atom_t selection_atom, xcb_window_t owner,
                           std::uint32_t request_sequence) {
     // The server stamps each event with the sequence number of the last
     // request it has read from us; sequence numbers wrap, so they are
     // compared by their difference.
     return std::any_of(selection.kept_events.begin(), selection.kept_events.end(), [&](const KeptEvent& kept) {
         return is_owner_change_of(kept, selection_atom) &&
+               owner_of(kept) != owner &&
                static_cast<std::int32_t>(kept.sequence - request_sequence) < 0;
     });
 }

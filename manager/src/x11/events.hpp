@@ -25,9 +25,8 @@ std::optional<SelectionEvent> as_selection_event(const SelectionManager& selecti
 // Keeps the event for the drain when it is a selection event; an X error
 // (of an unchecked request: nothing waits for it) is logged at DEBUG and
 // discarded, every other event is discarded. Of the owner changes of one
-// selection only the oldest and the newest are kept: the drain acts on the
-// newest alone, and the oldest is the first that can have come before a
-// conversion (owner_changed_before).
+// selection at most three are kept: the newest, which the drain acts on,
+// and the two that owner_changed_before needs.
 void keep_selection_event(SelectionManager& selection, const xcb_generic_event_t& event);
 
 // Keeps the event when it is an XFixes owner change, as keep_selection_event
@@ -38,10 +37,10 @@ void keep_owner_change(SelectionManager& selection, const xcb_generic_event_t& e
 // taken off before it.
 bool owner_change_kept(const SelectionManager& selection, xcb_atom_t selection_atom);
 
-// True when a kept owner change of the selection was sent before the server
-// read our request of that sequence number: a conversion asked by that
-// request went to the newer owner.
-bool owner_changed_before(const SelectionManager& selection, xcb_atom_t selection_atom,
+// True when a kept owner change of the selection to a window other than
+// owner was sent before the server read our request of that sequence
+// number: a conversion asked by that request went to that newer owner.
+bool owner_changed_before(const SelectionManager& selection, xcb_atom_t selection_atom, xcb_window_t owner,
                           std::uint32_t request_sequence);
 
 // The next selection event. Everything the connection has without waiting
