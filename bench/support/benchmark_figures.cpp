@@ -56,6 +56,9 @@ constexpr BenchmarkFigure figures[] = {
      "< 5 ms"},
     // bench/x11: a capture is timed from the owner change to the history entry
     {"SmallTextFromXclip", "capture of a small text from xclip", Measure::RealTime, "ms", "< 25 ms"},
+    // A claim costs two round trips (the server's time, then the owner check), a release one.
+    {"ClaimClipboard", "claim of CLIPBOARD for a copy, from another owner", Measure::RealTime, "us", "-"},
+    {"ReleaseClipboard", "release of CLIPBOARD for a clear", Measure::RealTime, "us", "-"},
     {"Png10MBFromXclipByIncr", "capture of a 10.9 MB PNG from xclip by INCR", Measure::RealTime, "ms", "< 300 ms"},
     // The bound of one conversion: a larger capture would be given up.
     {"Png50MiBFromXclipByIncr", "capture of a 51.9 MB PNG from xclip by INCR", Measure::RealTime, "ms", "< 5 s"},

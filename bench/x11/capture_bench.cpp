@@ -1,6 +1,8 @@
 // Capture from a real owner on a private Xvfb: from the XFixes owner-change
 // notification to the history entry (the poll tick that reads the
 // notification is not counted). Each iteration gives CLIPBOARD a new xclip.
+// Also the daemon's claim of CLIPBOARD for a copy and its release for a
+// clear, each taken from another client's ownership.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "benchmark_figures.hpp"
 #include "clipboard/manager.hpp"
 #include "support/image.hpp"
+#include "x11/events.hpp"
 #include "xvfb_server.hpp"
 
 namespace {
@@ -109,6 +112,63 @@ void Png50MiBFromXclipByIncr(benchmark::State& state) {
     capture_from_xclip(state, temp_file("50mib.png", random_png(3600, 3600)), "-t image/png");
 }
 
+// Another client on the display, which takes CLIPBOARD back before each claim.
+struct OtherClient {
+    xcb_connection_t* conn;
+    xcb_window_t window;
+
+    explicit OtherClient(const std::string& display) : conn(xcb_connect(display.c_str(), nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+        window = xcb_generate_id(conn);
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    }
+    ~OtherClient() { xcb_disconnect(conn); }
+
+    void take(xcb_atom_t selection) {
+        xcb_set_selection_owner(conn, window, selection, XCB_CURRENT_TIME);
+        x11::Reply<xcb_get_selection_owner_reply_t>(
+            xcb_get_selection_owner_reply(conn, xcb_get_selection_owner(conn, selection), nullptr));
+    }
+};
+
+// What the loop's drain does between commands, untimed: the events of the
+// last round are read (and, having no content to give, the other client's
+// changes are not captured: the daemon's own claim follows each).
+void drain_events(clipboard::ClipboardManager& manager) {
+    while (x11::next_selection_event(manager.selection)) {
+    }
+}
+
+// Times the daemon's claim of CLIPBOARD (for a copy or select) or its
+// release (for a clear), each after another client has taken it; the claim
+// before a release is not timed.
+void time_clipboard_step(benchmark::State& state, bool release) {
+    Daemon daemon;
+    OtherClient other(daemon.server.display());
+    auto& selection = daemon.manager->selection;
+    const xcb_atom_t clipboard = selection.atoms.clipboard;
+    for (auto _ : state) {
+        other.take(clipboard);
+        if (release)
+            (void)selection.claim_ownership(clipboard);
+        drain_events(*daemon.manager);
+        const auto start = std::chrono::steady_clock::now();
+        auto done = release ? selection.release_ownership(clipboard) : selection.claim_ownership(clipboard);
+        const auto end = std::chrono::steady_clock::now();
+        if (!done || selection.owned.contains(clipboard) == release) {
+            state.SkipWithError(release ? "release failed" : "claim failed");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+
+void ClaimClipboard(benchmark::State& state) { time_clipboard_step(state, false); }
+void ReleaseClipboard(benchmark::State& state) { time_clipboard_step(state, true); }
+
+BENCHMARK(ClaimClipboard)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(ReleaseClipboard)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 BENCHMARK(SmallTextFromXclip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Png10MBFromXclipByIncr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Png50MiBFromXclipByIncr)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "x11/atoms.hpp"
+#include "x11/events.hpp"
 #include "x11/transfer.hpp"
 #include "x11/window_info.hpp"
 
@@ -82,25 +83,35 @@ std::expected<std::optional<ClipboardManager::Capture>, Error> ClipboardManager:
     // The limits stop a read one byte past what the filter accepts, so oversized
     // content is never read whole only to be dropped.
     const x11::ReadLimits limits{.max_text = filter.max_length, .max_image = filter.max_image_size};
-    auto content = x11::TransferManager(selection).request_content(selection_atom, limits);
+    x11::TransferManager transfer(selection);
+    auto content = transfer.request_content(selection_atom, limits);
     if (!content)
         return std::unexpected(std::move(content.error()));
+    // The conversion goes to whoever owns the selection when the server
+    // reads it. A client that claimed before then answered it, not the owner
+    // whose class is the source: what it gave is dropped, unseen by the
+    // filter, and its own change, kept during the wait, is handled next.
+    if (x11::owner_changed_before(selection, selection_atom, owner, transfer.last_conversion()))
+        return std::nullopt;
     if (!*content || filter.should_filter(**content, source))
         return std::nullopt;
     return Capture{std::move(**content), std::move(source)};
 }
 
-std::expected<void, Error> ClipboardManager::take_over(xcb_atom_t selection_atom, std::string_view log_line) {
+std::expected<void, Error> ClipboardManager::take_over(const xcb_xfixes_selection_notify_event_t& release,
+                                                       std::string_view log_line) {
     // X events are read on poll ticks, so the release may be seen only after
     // another client already took the selection; claiming then would steal it
-    // from that newer owner, whose content would be lost.
-    auto owner = selection.current_owner(selection_atom);
+    // from that newer owner, whose content would be lost. The claim carries
+    // the time of the release, so the server also refuses it when the other
+    // client claims between this check and the claim.
+    auto owner = selection.current_owner(release.selection);
     if (!owner)
         return std::unexpected(std::move(owner.error()));
     if (*owner != XCB_NONE)
         return {};
     spdlog::debug(fmt::runtime(log_line));
-    return selection.claim_ownership(selection_atom);
+    return selection.claim_ownership(release.selection, release.timestamp);
 }
 
 std::expected<std::optional<std::uint64_t>, Error>
@@ -119,26 +130,13 @@ ClipboardManager::handle_xfixes_selection_notify(const xcb_xfixes_selection_noti
     if (owner == XCB_NONE) {
         std::expected<void, Error> claimed;
         if (is_clipboard && current_clipboard)
-            claimed = take_over(target, "Clipboard owner released, claiming ownership");
+            claimed = take_over(event, "Clipboard owner released, claiming ownership");
         else if (is_primary && current_primary)
-            claimed = take_over(target, "Primary owner released, claiming ownership");
+            claimed = take_over(event, "Primary owner released, claiming ownership");
         if (!claimed)
             return std::unexpected(std::move(claimed.error()));
         return std::nullopt;
     }
-
-    // Events are read on poll ticks: a copy or select served before this
-    // one may have made the daemon the owner since. A conversion would then
-    // come back to its own window, which does not answer while it waits, and
-    // the loop would stall until the transfer timed out. Only the server
-    // knows: `owned` may lag behind it either way, as a SelectionClear read
-    // late can belong to an earlier claim. Only this thread claims, so the
-    // owner cannot become the daemon between this check and the request.
-    auto current = selection.current_owner(target);
-    if (!current)
-        return std::unexpected(std::move(current.error()));
-    if (*current == selection.window)
-        return std::nullopt;
 
     auto captured = capture(target, owner);
     if (!captured)

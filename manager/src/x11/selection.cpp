@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 #include <xcb/xfixes.h>
 
+#include "x11/events.hpp"
+
 namespace stashel::x11 {
 
 namespace {
@@ -53,7 +55,8 @@ std::expected<SelectionManager, Error> SelectionManager::make(Connection conn, i
 
 SelectionManager::SelectionManager(SelectionManager&& other) noexcept
     : conn(std::move(other.conn)), window(other.window), atoms(other.atoms), owned(std::move(other.owned)),
-      xfixes_first_event(other.xfixes_first_event), owner_changes(std::move(other.owner_changes)) {
+      claim_times(std::move(other.claim_times)), xfixes_first_event(other.xfixes_first_event),
+      kept_events(std::move(other.kept_events)) {
     other.conn.reset();
 }
 
@@ -65,8 +68,9 @@ SelectionManager& SelectionManager::operator=(SelectionManager&& other) noexcept
         window = other.window;
         atoms = other.atoms;
         owned = std::move(other.owned);
+        claim_times = std::move(other.claim_times);
         xfixes_first_event = other.xfixes_first_event;
-        owner_changes = std::move(other.owner_changes);
+        kept_events = std::move(other.kept_events);
     }
     return *this;
 }
@@ -107,15 +111,54 @@ std::expected<xcb_window_t, Error> SelectionManager::current_owner(xcb_atom_t se
     return (*reply)->owner;
 }
 
-std::expected<void, Error> SelectionManager::claim_ownership(xcb_atom_t selection) {
-    xcb_set_selection_owner(raw(), window, selection, XCB_CURRENT_TIME);
+std::expected<std::optional<xcb_timestamp_t>, Error> SelectionManager::server_time() {
+    // A claim at CurrentTime could not be told from a stale one, so it takes
+    // the time of an event the server makes now. An append of nothing
+    // changes nothing, yet the server still sends its PropertyNotify.
+    const auto cookie = xcb_change_property(raw(), XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                            0, nullptr);
+    if (auto flushed = flush(raw()); !flushed)
+        return std::unexpected(std::move(flushed.error()));
+    // The server answers the append at once, with the event or an error: one
+    // round trip. What comes before it is the drain's, and stays kept in order.
+    while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(raw())}) {
+        if (event->full_sequence == cookie.sequence) {
+            const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window &&
+                notify->atom == XCB_ATOM_WM_NAME)
+                return notify->time;
+            if (event->response_type == 0)
+                return std::nullopt;
+        }
+        keep_selection_event(*this, *event);
+    }
+    return std::unexpected(Error::x11_connection(connection_error(xcb_connection_has_error(raw()))));
+}
+
+std::expected<void, Error> SelectionManager::claim_ownership(xcb_atom_t selection,
+                                                             std::optional<xcb_timestamp_t> time) {
+    if (!time) {
+        auto now = server_time();
+        if (!now)
+            return std::unexpected(std::move(now.error()));
+        time = *now;
+    }
+    if (time)
+        xcb_set_selection_owner(raw(), window, selection, *time);
     if (auto flushed = flush(raw()); !flushed)
         return flushed;
     auto owner = current_owner(selection);
     if (!owner)
         return std::unexpected(std::move(owner.error()));
-    if (*owner == window) {
+    if (time && *owner == window) {
         owned.insert(selection);
+        // A take-over the server refused because the daemon had claimed the
+        // selection again since leaves that later claim's time in force.
+        // Server times wrap (every 49.7 days), so they are compared by their
+        // difference.
+        auto [claimed, fresh] = claim_times.try_emplace(selection, *time);
+        if (!fresh && static_cast<std::int32_t>(*time - claimed->second) > 0)
+            claimed->second = *time;
         if (spdlog::should_log(spdlog::level::debug))
             spdlog::debug("Claimed ownership of selection {}", log_name(selection));
     } else if (spdlog::should_log(spdlog::level::warn)) {
@@ -134,12 +177,16 @@ std::expected<void, Error> SelectionManager::release_ownership(xcb_atom_t select
     auto owner = current_owner(selection);
     if (!owner)
         return std::unexpected(std::move(owner.error()));
-    if (*owner != window) {
+    const auto claimed = claim_times.find(selection);
+    if (*owner != window || claimed == claim_times.end()) {
         if (owned.contains(selection))
             handle_selection_clear(selection);
         return {};
     }
-    xcb_set_selection_owner(raw(), XCB_NONE, selection, XCB_CURRENT_TIME);
+    // At the time of the daemon's own claim: another client may claim
+    // between the answer above and this request, and the server then finds
+    // this time older than that claim and ignores the release.
+    xcb_set_selection_owner(raw(), XCB_NONE, selection, claimed->second);
     if (auto flushed = flush(raw()); !flushed)
         return flushed;
     owned.erase(selection);

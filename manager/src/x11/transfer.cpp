@@ -106,7 +106,8 @@ std::expected<xcb_selection_notify_event_t, Error> TransferManager::convert(xcb_
     const xcb_window_t window = requestor_window();
     if (window == XCB_NONE)
         return std::unexpected(Error::x11_reply_or_id(no_resource_id()));
-    xcb_convert_selection(conn(), window, selection_atom, target, property, XCB_CURRENT_TIME);
+    conversion_sequence =
+        xcb_convert_selection(conn(), window, selection_atom, target, property, XCB_CURRENT_TIME).sequence;
     if (auto flushed = flush(conn()); !flushed)
         return std::unexpected(std::move(flushed.error()));
     conversion_deadline = std::chrono::steady_clock::now() + conversion_timeout;

@@ -48,7 +48,8 @@ inline constexpr std::chrono::milliseconds conversion_timeout{5000};
 // A wait reads every event off the connection until its answer comes. The
 // owner changes among them are kept on the SelectionManager for the drain
 // (x11/events), so that an owner who takes a selection while the daemon
-// waits on another is still captured; every other event is discarded.
+// waits on another is still captured, and so that a capture can tell that
+// its conversion reached a newer owner; every other event is discarded.
 class TransferManager {
 public:
     explicit TransferManager(SelectionManager& selection) : selection(selection) {}
@@ -107,6 +108,10 @@ public:
     // The window conversions of this transfer are received on (made on first use).
     xcb_window_t requestor_window();
 
+    // The full sequence number of the last ConvertSelection sent: the
+    // content request_content gives came from the owner that request reached.
+    std::uint32_t last_conversion() const { return conversion_sequence; }
+
 private:
     xcb_connection_t* conn() const { return selection.raw(); }
     // Destroys the requestor window of a conversion given up on.
@@ -125,6 +130,7 @@ private:
 
     SelectionManager& selection;
     xcb_window_t requestor = XCB_NONE;
+    std::uint32_t conversion_sequence = 0;
     // The bound of the conversion in progress; none outside a conversion.
     std::optional<std::chrono::steady_clock::time_point> conversion_deadline;
 };

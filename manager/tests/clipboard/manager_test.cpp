@@ -1,9 +1,12 @@
 #include "clipboard/manager.hpp"
 
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "../x11/x11_fixture.hpp"
 #include "support/overloaded.hpp"
@@ -56,6 +59,14 @@ protected:
     std::vector<std::uint64_t> drain_after_quit(ChildProcess& peer) {
         peer.stop();
         return handle_events(x11::test::next_event(conn.get()));
+    }
+
+    // Stops CLIPBOARD's owner; once another client has seen the release, the
+    // daemon's queue holds it too, unread.
+    void quit_clipboard_owner(ChildProcess& peer) {
+        x11::test::OwnerWatch watch(server.display(), atoms.clipboard);
+        peer.stop();
+        ASSERT_EQ(watch.wait(), std::optional<xcb_window_t>(XCB_NONE));
     }
 
     std::vector<std::uint64_t> handle_events(Reply<xcb_generic_event_t> first) {
@@ -272,10 +283,7 @@ TEST_F(ManagerTest, TakeOverDoesNotStealFromANewerOwner) {
     // A quits and B takes CLIPBOARD before the daemon reads either event.
     auto a = owner("CLIPBOARD", "from A");
     ASSERT_EQ(drain().size(), 1u);
-    x11::test::OwnerWatch watch(server.display(), atoms.clipboard);
-    a->stop();
-    // Another client has seen A's release, so the daemon's queue holds it too.
-    ASSERT_EQ(watch.wait(), std::optional<xcb_window_t>(XCB_NONE));
+    quit_clipboard_owner(*a);
     auto b = owner("CLIPBOARD", "from B");
     const xcb_window_t b_window = clipboard_owner();
 
@@ -300,6 +308,144 @@ TEST_F(ManagerTest, IgnoredClassThenQuitTakesOverThePreviousContent) {
     EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("public"));
     EXPECT_EQ(history_texts(), std::vector<std::string>{"public"});
 }
+
+// Runs a function on every log line written while it lives, on the thread
+// that logs: a test's hook into a step of the code it drives.
+class LogHook {
+public:
+    explicit LogHook(std::function<void(const std::string&)> on_line) {
+        previous_ = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("hook", std::make_shared<Sink>(std::move(on_line)));
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogHook() { spdlog::set_default_logger(previous_); }
+
+private:
+    class Sink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        explicit Sink(std::function<void(const std::string&)> on_line) : on_line_(std::move(on_line)) {}
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            on_line_(std::string(msg.payload.data(), msg.payload.size()));
+        }
+        void flush_() override {}
+
+    private:
+        std::function<void(const std::string&)> on_line_;
+    };
+    std::shared_ptr<spdlog::logger> previous_;
+};
+
+TEST_F(ManagerTest, TakeOverRacingANewClaimLeavesTheSelectionToIt) {
+    auto a = owner("CLIPBOARD", "from A");
+    ASSERT_EQ(drain().size(), 1u);
+    quit_clipboard_owner(*a);
+    x11::test::pass_one_server_millisecond(manager->selection);
+    // B claims in the step between the daemon's look at the owner (None) and
+    // its claim: when the daemon logs that it takes the selection over.
+    ChildProcess b(server.display(), {X11_PEER_PATH, "CLIPBOARD", "--claim-on-signal", "1", "--target",
+                                      "UTF8_STRING=text:from B"});
+    ASSERT_EQ(b.read_line(), std::optional<std::string>("waiting"));
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> ids;
+    {
+        LogHook hook([&](const std::string& line) {
+            lines.push_back(line);
+            if (line == "Clipboard owner released, claiming ownership") {
+                kill(b.pid(), SIGUSR1);
+                EXPECT_EQ(b.read_line(), std::optional<std::string>("ready"));
+            }
+        });
+        ids = drain();
+    }
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Failed to claim ownership of selection CLIPBOARD"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(clipboard_owner(), manager->selection.window);
+    EXPECT_FALSE(manager->selection.owned.contains(atoms.clipboard));
+
+    // B's change is captured, in the same drain or the next.
+    for (std::uint64_t id : drain())
+        ids.push_back(id);
+    EXPECT_EQ(ids.size(), 1u);
+    EXPECT_EQ(history_texts(), (std::vector<std::string>{"from B", "from A"}));
+    EXPECT_EQ(manager->current_clipboard, ClipboardContent::text("from B"));
+    EXPECT_TRUE(b.running());
+}
+
+// Two owners of different classes claim CLIPBOARD one after the other before
+// the daemon has read the first one's content: within one poll tick, or
+// while the first holds back its TARGETS answer. The history holds only
+// what the newest owner gave, filed under its class, and the ignored class
+// keeps its text out of it.
+struct TwoOwnersCase {
+    std::string name;
+    bool slow_first;  // the first holds TARGETS until the second owns CLIPBOARD
+    std::string first_class_hex, first_text;
+    std::string second_class_hex, second_text;
+    std::vector<std::string> history;
+    std::optional<std::string> source;
+};
+
+// "editor\0Editor\0" and "secret\0Secret\0"
+const std::string editor_class = "656469746f7200456469746f7200";
+const std::string secret_class = "7365637265740053656372657400";
+
+void PrintTo(const TwoOwnersCase& c, std::ostream* out) { *out << c.name; }
+
+class TwoOwnersTest : public ManagerTest, public ::testing::WithParamInterface<TwoOwnersCase> {};
+
+TEST_P(TwoOwnersTest, CaptureComesFromTheOwnerItIsFiledUnder) {
+    const auto& param = GetParam();
+    config.filters.ignore_classes = {"Secret"};
+    make_manager();
+    std::vector<std::string> first_args{"CLIPBOARD", "--wm-class-hex", param.first_class_hex, "--target",
+                                        "UTF8_STRING=text:" + param.first_text};
+    if (param.slow_first)
+        first_args.insert(first_args.end(), {"--hold-targets", "1"});
+    auto first = start_peer(server.display(), first_args);
+    std::unique_ptr<ChildProcess> second;
+    auto claim_second = [&] {
+        second = start_peer(server.display(), {"CLIPBOARD", "--wm-class-hex", param.second_class_hex, "--target",
+                                               "UTF8_STRING=text:" + param.second_text});
+    };
+    std::thread meanwhile;
+    if (param.slow_first) {
+        meanwhile = std::thread([&] {
+            for (auto line = first->read_line(); line && *line != "holding"; line = first->read_line()) {
+            }
+            claim_second();
+            kill(first->pid(), SIGUSR1);
+        });
+    } else {
+        claim_second();
+    }
+    drain();
+    if (meanwhile.joinable())
+        meanwhile.join();
+    drain();
+
+    EXPECT_EQ(history_texts(), param.history);
+    if (!param.history.empty()) {
+        EXPECT_EQ(manager->history.entries.front().source, param.source);
+        EXPECT_EQ(manager->current_clipboard, ClipboardContent::text(param.history.front()));
+    } else {
+        EXPECT_FALSE(manager->current_clipboard);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwoOwnersTest,
+    ::testing::Values(TwoOwnersCase{"IgnoredWithinOnePollTick", false, editor_class, "draft", secret_class,
+                                    "hunter2-password", {}, std::nullopt},
+                      TwoOwnersCase{"IgnoredDuringASlowTransfer", true, editor_class, "draft", secret_class,
+                                    "hunter2-password", {}, std::nullopt},
+                      TwoOwnersCase{"KeptWithinOnePollTick", false, secret_class, "hunter2-password", editor_class,
+                                    "draft", {"draft"}, "Editor"},
+                      TwoOwnersCase{"KeptDuringASlowTransfer", true, secret_class, "hunter2-password", editor_class,
+                                    "draft", {"draft"}, "Editor"}),
+    [](const auto& info) { return info.param.name; });
 
 // An owner that answers the text target late, and xclip taking a selection
 // while the manager waits for that answer: the change is handled after the
@@ -331,7 +477,7 @@ TEST_P(ChangeDuringTransferTest, IsCapturedAfterTheTransfer) {
     EXPECT_EQ(history_texts(), param.settled);
     const auto& served = param.taken == "CLIPBOARD" ? manager->current_clipboard : manager->current_primary;
     EXPECT_EQ(served, ClipboardContent::text("BBB final text"));
-    EXPECT_TRUE(manager->selection.owner_changes.empty());
+    EXPECT_TRUE(manager->selection.kept_events.empty());
 
     // The take-over once xclip quits serves what xclip held, not the slow owner's text.
     const xcb_atom_t taken = param.taken == "CLIPBOARD" ? atoms.clipboard : atoms.primary;

@@ -2,6 +2,7 @@
 // answer late while other clients take the clipboard.
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "../x11/x11_fixture.hpp"
 #include "daemon_process.hpp"
+#include "file_text.hpp"
 
 namespace stashel::daemon {
 namespace {
@@ -20,6 +22,9 @@ using testing::DaemonProcess;
 
 class CaptureTest : public ::testing::Test {
 protected:
+    CaptureTest() = default;
+    explicit CaptureTest(std::string config_toml) : daemon(DaemonProcess::Options{.config_toml = std::move(config_toml)}) {}
+
     void SetUp() override {
         ASSERT_TRUE(daemon.ok()) << daemon.failure();
         ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
@@ -28,7 +33,7 @@ protected:
     // The texts of the history, newest first.
     std::vector<std::string> history() {
         std::vector<std::string> texts;
-        auto line = daemon.request(R"({"command":"history"})");
+        auto line = daemon.request(R"({"command":"history","limit":1000})");
         if (!line)
             return texts;
         auto reply = nlohmann::json::parse(*line, nullptr, false);
@@ -72,6 +77,63 @@ TEST_F(CaptureTest, ClipboardTakenWhileTheDaemonWaitsBecomesTheNewestEntry) {
     ASSERT_TRUE(eventually([&] { return status().find(R"("owns_clipboard":true)") != std::string::npos; }))
         << status();
     EXPECT_EQ(testing::run_with_display(daemon.display(), "xclip -o -selection clipboard"), "BBB final text");
+}
+
+// Copies in a row, each by an xclip that quits once it has served the
+// daemon's text request (xclip does not count TARGETS), the next started at
+// once: the daemon's take-over of each released CLIPBOARD races the next
+// copy, which a poll tick of 100 ms reads in the same drain or the next.
+class QuickCopiesTest : public CaptureTest {
+protected:
+    QuickCopiesTest() : CaptureTest("[behavior]\npoll_interval_ms = 100\n") {}
+};
+
+TEST_F(QuickCopiesTest, EveryCopyEntersTheHistoryInOrder) {
+    constexpr int copies = 300;
+    int status = -1;
+    const std::string unread = testing::run_with_display(
+        daemon.display(), "sh -c 'for i in $(seq 1 " + std::to_string(copies) +
+                              "); do printf \"copy %s\" $i | timeout 10 xclip -quiet -loops 1 -selection clipboard -i "
+                              ">/dev/null 2>&1 || echo \"copy $i was not read\"; done'",
+        &status);
+    EXPECT_EQ(unread, "");
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> expected;
+    for (int i = copies; i >= 1; --i)
+        expected.push_back("copy " + std::to_string(i));
+    EXPECT_TRUE(eventually([&] { return history() == expected; }, 5s)) << ::testing::PrintToString(history());
+}
+
+// An owner of an ignored class claims CLIPBOARD while the daemon waits for
+// another owner's TARGETS: its text is converted in place of the other's,
+// and must reach neither the history nor its file.
+class IgnoredClassTest : public CaptureTest {
+protected:
+    IgnoredClassTest() : CaptureTest("[filters]\nignore_classes = [\"Secret\"]\n") {}
+};
+
+TEST_F(IgnoredClassTest, OwnerClaimingDuringASlowTransferIsFiltered) {
+    // "editor\0Editor\0" and "secret\0Secret\0"
+    auto editor = x11::test::start_peer(daemon.display(), {"CLIPBOARD", "--hold-targets", "1", "--wm-class-hex",
+                                                           "656469746f7200456469746f7200", "--target",
+                                                           "UTF8_STRING=text:draft"});
+    for (auto line = editor->read_line(); line && *line != "holding"; line = editor->read_line()) {
+    }
+    auto secret = x11::test::start_peer(daemon.display(), {"CLIPBOARD", "--wm-class-hex", "7365637265740053656372657400",
+                                                           "--target", "UTF8_STRING=text:hunter2-password"});
+    kill(editor->pid(), SIGUSR1);
+    // Events are handled in order: once a later copy is in, both are done with.
+    x11::test::XclipOwner after(daemon.display(), "CLIPBOARD", "after");
+    ASSERT_TRUE(after.owner);
+    EXPECT_TRUE(eventually([&] { return !history().empty() && history().front() == "after"; }))
+        << ::testing::PrintToString(history());
+    EXPECT_EQ(history(), std::vector<std::string>{"after"});
+
+    ASSERT_TRUE(daemon.send_signal(SIGTERM));
+    ASSERT_TRUE(daemon.wait_exit());
+    const std::string saved = testing::read_file(daemon.history_file());
+    EXPECT_NE(saved.find("after"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("hunter2"), std::string::npos) << saved;
 }
 
 } // namespace

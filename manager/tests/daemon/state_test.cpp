@@ -1,10 +1,12 @@
 #include "daemon/state.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -469,6 +471,40 @@ TEST_F(StateTest, ClearReleasesAClaimThatALateClearMarkedLost) {
     EXPECT_FALSE(status_of(state->cmd_status()).owns_clipboard);
     EXPECT_FALSE(owns_clipboard());
     EXPECT_NE(serve_until_exit("xclip -o -selection clipboard").status, 0);
+}
+
+// After a copy, another client claims CLIPBOARD while the daemon clears it,
+// swept over rounds in which the claim falls before, within and after the
+// clear's look at the owner. The other client's claim always stands. (The
+// drain is left out: the other client serves nothing to capture.)
+TEST_F(StateTest, ClearRacingAnotherClaimNeverWipesIt) {
+    Requestor other(server.display());
+    int wiped = 0;
+    constexpr int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_EQ(state->cmd_copy("mine " + std::to_string(round)), Response::ok());
+        x11::test::pass_one_server_millisecond(state->manager.selection);
+        std::atomic<bool> go = false;
+        const auto delay = std::chrono::microseconds(round % 30 * 10);
+        std::thread claimer([&] {
+            while (!go) {
+            }
+            const auto at = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < at) {
+            }
+            xcb_set_selection_owner(other.conn, other.window, atoms.clipboard, XCB_CURRENT_TIME);
+            xcb_flush(other.conn);
+        });
+        go = true;
+        EXPECT_EQ(state->cmd_clear(), Response::ok());
+        claimer.join();
+        x11::Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(other.conn, xcb_get_selection_owner(other.conn, atoms.clipboard), nullptr));
+        ASSERT_TRUE(owner);
+        if (owner->owner != other.window)
+            ++wiped;
+    }
+    EXPECT_EQ(wiped, 0) << "of " << rounds << " rounds";
 }
 
 TEST_F(StateTest, DrainCapturesAnOwnerChangeAndQueuesClipboardChanged) {

@@ -135,8 +135,9 @@ TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
         LogCapture log(spdlog::level::info);
         ASSERT_TRUE(selection->watch_selection(atoms.clipboard));
         EXPECT_EQ(counter.sent_since(), 1u);
+        // The append whose PropertyNotify gives the time, the claim, the owner check.
         ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
-        EXPECT_EQ(counter.sent_since(), 2u);
+        EXPECT_EQ(counter.sent_since(), 3u);
         ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
         EXPECT_EQ(counter.sent_since(), 2u);
         selection->handle_selection_clear(atoms.clipboard);
@@ -148,7 +149,7 @@ TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
     EXPECT_EQ(counter.sent_since(), 2u);
     EXPECT_TRUE(log.has("debug Watching selection: PRIMARY"));
     ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
-    EXPECT_EQ(counter.sent_since(), 3u);
+    EXPECT_EQ(counter.sent_since(), 4u);
     ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
     EXPECT_EQ(counter.sent_since(), 3u);
     selection->handle_selection_clear(atoms.clipboard);

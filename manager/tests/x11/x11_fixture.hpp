@@ -283,6 +283,17 @@ inline std::unique_ptr<XclipOwner> take_while_held(ChildProcess& held, const std
     return xclip;
 }
 
+// Waits, by round trips, until the server's clock has passed the time it
+// shows now: a claim made after this is later than every event before it.
+// (Server times count milliseconds, and a claim in the same millisecond as
+// another is not older than it.)
+inline void pass_one_server_millisecond(SelectionManager& selection) {
+    const auto start = selection.server_time();
+    ASSERT_TRUE(start && *start);
+    for (auto now = selection.server_time(); now && *now && **now == **start; now = selection.server_time()) {
+    }
+}
+
 // A private Xvfb with a connection and the daemon's interned atoms.
 class XvfbTest : public ::testing::Test {
 protected:

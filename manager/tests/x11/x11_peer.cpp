@@ -9,10 +9,13 @@
 // selection is lost and no incremental transfer is under way.
 //
 //   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
-//            [--targets-format 8|32] [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
+//            [--targets-format 8|32] [--hold-targets 1] [--claim-on-signal 1]
+//            [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
 //            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
 //
-// held answers TEXT once SIGUSR1 comes, reading no other event meanwhile.
+// held answers TEXT once SIGUSR1 comes, reading no other event meanwhile;
+// --hold-targets 1 holds the TARGETS answer the same way. --claim-on-signal 1
+// prints "waiting" and claims the selection only when SIGUSR1 comes.
 // incr sends TEXT by increments of --chunk bytes (default 100), waiting
 // --chunk-delay-ms before each; endless sends chunks of 'E' forever.
 
@@ -119,6 +122,8 @@ int main(int argc, char** argv) {
     std::size_t chunk = 100;
     int chunk_delay_ms = 0;
     bool stall = false;
+    bool hold_targets = false;
+    bool claim_on_signal = false;
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string flag = argv[i], value = argv[i + 1];
         if (flag == "--chunk") {
@@ -127,6 +132,10 @@ int main(int argc, char** argv) {
             chunk_delay_ms = std::atoi(value.c_str());
         } else if (flag == "--stall") {
             stall = value == "1";
+        } else if (flag == "--hold-targets") {
+            hold_targets = value == "1";
+        } else if (flag == "--claim-on-signal") {
+            claim_on_signal = value == "1";
         } else if (flag == "--wm-class-hex") {
             wm_class = from_hex(value);
         } else if (flag == "--targets") {
@@ -162,22 +171,27 @@ int main(int argc, char** argv) {
     if (!wm_class.empty())
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wm_class.size(),
                             wm_class.data());
+    // Blocked from here on, so a SIGUSR1 sent before a wait is kept for sigwait.
+    sigset_t resume;
+    sigemptyset(&resume);
+    sigaddset(&resume, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &resume, nullptr);
+    auto wait_for_resume = [&] {
+        int signal = 0;
+        sigwait(&resume, &signal);
+    };
+    if (claim_on_signal) {
+        xcb_flush(c);
+        say("waiting");
+        wait_for_resume();
+    }
     xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
     auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     bool owns = owner && owner->owner == window;
     std::free(owner);
     if (!owns)
         return 1;
-    // Blocked here, so a SIGUSR1 sent before the stall is kept for sigwait.
-    sigset_t resume;
-    sigemptyset(&resume);
-    sigaddset(&resume, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &resume, nullptr);
     const xcb_atom_t incr_atom = intern(c, "INCR");
-    auto wait_for_resume = [&] {
-        int signal = 0;
-        sigwait(&resume, &signal);
-    };
     say("ready");
 
     std::optional<Incremental> incremental;
@@ -237,6 +251,10 @@ int main(int argc, char** argv) {
             continue;
         }
         if (request->target == targets_atom && !refuse_targets) {
+            if (hold_targets) {
+                say("holding");
+                wait_for_resume();
+            }
             if (targets_format == 32) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request->requestor, property, XCB_ATOM_ATOM, 32,
                                     offered.size(), offered.data());
