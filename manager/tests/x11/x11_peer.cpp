@@ -10,11 +10,12 @@
 //
 //   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
 //            [--targets-format 8|32] [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
-//            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
+//            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|incr-file:PATH|endless|refuse|silent]...
 //
 // held answers TEXT once SIGUSR1 comes, reading no other event meanwhile.
 // incr sends TEXT by increments of --chunk bytes (default 100), waiting
-// --chunk-delay-ms before each; endless sends chunks of 'E' forever.
+// --chunk-delay-ms before each; incr-file sends the file's bytes so;
+// endless sends chunks of 'E' forever.
 
 #include <chrono>
 #include <cstdio>
@@ -141,10 +142,12 @@ int main(int argc, char** argv) {
             std::string name = value.substr(0, eq), spec = value.substr(eq + 1);
             std::size_t colon = spec.find(':');
             Reply reply{spec.substr(0, colon), colon == std::string::npos ? "" : spec.substr(colon + 1)};
-            if (reply.mode == "file") {
+            if (reply.mode == "file" || reply.mode == "incr-file") {
                 std::ifstream in(reply.data, std::ios::binary);
                 reply.data.assign(std::istreambuf_iterator<char>(in), {});
             }
+            if (reply.mode == "incr-file")
+                reply.mode = "incr";
             replies[intern(c, name)] = reply;
             if (!explicit_targets)
                 target_names.push_back(name);
