@@ -280,10 +280,11 @@ void largest_conversions() {
 void structure_bombs() {
     const Format& png = formats()[0];
     const Format& webp = formats()[3];
-    for (std::size_t scans : {5600, 56000}) {
+    // 500 scans is the most a JPEG may have: the slowest decode of one that is allowed.
+    for (std::size_t scans : {500, 5600, 56000}) {
         const auto file = testing::progressive_jpeg(limit_side, limit_side, scans - 1);
         const std::string name = sized("8192x8192 progressive JPEG of " + std::to_string(scans) + " scans", file);
-        conversion(name + " to PNG", file, png, true);
+        conversion(name + " to PNG", file, png, scans > 500);
         if (scans == 56000)
             conversion(name + " to WebP", file, webp, true);
     }

@@ -165,10 +165,10 @@ std::expected<Picture, FacilityError> decode_jpeg(std::span<const std::uint8_t> 
 std::uint32_t le24(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16; }
 
 // The first frame of an animation, drawn where its ANMF chunk places it on a
-// canvas that is transparent elsewhere, as an animation's first frame is
-// shown. The chunks are walked only as far as that frame: each frame costs a
-// demuxer that parses them all its own record, the same flood that a GIF of
-// millions of tiny frames is.
+// canvas that is transparent elsewhere, as the first frame is shown. The
+// chunks are walked only up to that frame: a demuxer first parses every frame
+// into a record of its own, which a file of millions of tiny frames makes the
+// same flood that such a GIF was.
 std::expected<void, FacilityError> draw_first_webp_frame(std::span<const std::uint8_t> bytes, Picture& picture) {
     auto failed = [] { return std::unexpected(codec_error("WebP", "decoding failed")); };
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
