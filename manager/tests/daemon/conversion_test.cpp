@@ -64,7 +64,7 @@ TEST_P(ConversionTest, StatusIsAnsweredWhileTheBombIsAskedFor) {
         testing::write_file(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
     }
     {
-        auto owner = x11::test::start_peer(daemon.display(), {"CLIPBOARD", "--chunk", "1048576", "--target",
+        auto owner = x11::test::start_peer(daemon.display(), {"CLIPBOARD", "--chunk", "4194304", "--target",
                                                               c.mime + "=" + c.reply_mode + ":" + path.string()});
         ASSERT_TRUE(eventually([&] { return entries() == 1; }, 30s)) << daemon.output();
     }

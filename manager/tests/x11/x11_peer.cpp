@@ -21,8 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +31,7 @@
 
 #include <xcb/xcb.h>
 
+#include "file_text.hpp"
 #include "selection_notify.hpp"
 
 namespace {
@@ -142,10 +141,8 @@ int main(int argc, char** argv) {
             std::string name = value.substr(0, eq), spec = value.substr(eq + 1);
             std::size_t colon = spec.find(':');
             Reply reply{spec.substr(0, colon), colon == std::string::npos ? "" : spec.substr(colon + 1)};
-            if (reply.mode == "file" || reply.mode == "incr-file") {
-                std::ifstream in(reply.data, std::ios::binary);
-                reply.data.assign(std::istreambuf_iterator<char>(in), {});
-            }
+            if (reply.mode == "file" || reply.mode == "incr-file")
+                reply.data = stashel::testing::read_file(reply.data);
             if (reply.mode == "incr-file")
                 reply.mode = "incr";
             replies[intern(c, name)] = reply;
