@@ -4,10 +4,12 @@
 // whose cost grows with their structure rather than their pixels (a
 // progressive JPEG of thousands of scans, a GIF of millions of frames). Each
 // measurement runs in a child process of its own, whose peak resident set is
-// reset before it starts (/proc/self/clear_refs) and read after it ends
-// (VmHWM), so the figure is what the conversion added. A child that runs past
+// reset before it starts (/proc/self/clear_refs, after the heap freed in the
+// parent is handed back) and read after it ends (VmHWM), so the figure is
+// what the conversion added. A child that runs past
 // its time limit is stopped, and its peak so far is given.
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -144,6 +146,9 @@ Measured in_child(const std::function<bool()>& work, std::chrono::seconds limit 
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
+        // The parent's freed heap is still resident in the child: handed back
+        // first, it cannot hide what the work allocates.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         const long start_kib = status_kib("/proc/self/status", "VmRSS:");
         if (write(pipe_fds[1], &start_kib, sizeof start_kib) != sizeof start_kib)
