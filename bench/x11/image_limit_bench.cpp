@@ -6,8 +6,8 @@
 // measurement runs in a child process of its own, whose peak resident set is
 // reset before it starts (/proc/self/clear_refs, after the heap freed in the
 // parent is handed back) and read after it ends (VmHWM), so the figure is
-// what the conversion added. A child that runs past
-// its time limit is stopped, and its peak so far is given.
+// what the conversion added. A child that runs past its time limit is
+// stopped, and its peak so far is given.
 
 #include <malloc.h>
 #include <poll.h>
