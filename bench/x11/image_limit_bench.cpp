@@ -1,10 +1,17 @@
 // The image size limit as a paste meets it: the time and memory it takes to
-// refuse a GIF frame bomb, and the peak memory of the largest conversion that
-// is allowed, an 8192x8192 picture stored as JPEG, GIF or WebP and asked for
-// as PNG. Each measurement runs in a child process of its own, whose peak
-// resident set is reset before it starts (/proc/self/clear_refs) and read
-// after it ends (VmHWM), so the figure is what the conversion added.
+// refuse a GIF frame bomb; the time and peak memory of every conversion
+// between two formats at the largest size allowed, 8192x8192; and of files
+// whose cost grows with their structure rather than their pixels (a
+// progressive JPEG of thousands of scans, a GIF of millions of frames). Each
+// measurement runs in a child process of its own, whose peak resident set is
+// reset before it starts (/proc/self/clear_refs, after the heap freed in the
+// parent is handed back) and read after it ends (VmHWM), so the figure is
+// what the conversion added. A child that runs past its time limit is
+// stopped, and its peak so far is given.
 
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "figure.hpp"
+#include "image_bombs.hpp"
 #include "screenshot.hpp"
 #include "support/image.hpp"
 
@@ -113,22 +121,24 @@ support::ImageBytes zero_gif(std::uint32_t screen_width, std::uint32_t screen_he
     return out;
 }
 
-long status_kib(const char* key) {
-    std::ifstream in("/proc/self/status");
+long status_kib(const std::string& path, std::string_view key) {
+    std::ifstream in(path);
     for (std::string line; std::getline(in, line);)
         if (line.starts_with(key))
-            return std::atol(line.c_str() + std::string_view(key).size());
+            return std::atol(line.c_str() + key.size());
     return -1;
 }
 
 struct Measured {
     bool ok = false;
+    bool timed_out = false;
     double ms = 0;
     double peak_mib = 0;  // the peak resident set above the one at the start
 };
 
-// Runs `work` in a child process; it reports whether it gave the expected outcome.
-Measured in_child(const std::function<bool()>& work) {
+// Runs `work` in a child process; it reports whether it gave the expected
+// outcome. A child still running after `limit` is killed, its peak read first.
+Measured in_child(const std::function<bool()>& work, std::chrono::seconds limit = std::chrono::seconds(600)) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         return {};
@@ -136,20 +146,40 @@ Measured in_child(const std::function<bool()>& work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipe_fds[0]);
+        // The parent's freed heap is still resident in the child: handed back
+        // first, it cannot hide what the work allocates.
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
-        const long start_kib = status_kib("VmRSS:");
+        const long start_kib = status_kib("/proc/self/status", "VmRSS:");
+        if (write(pipe_fds[1], &start_kib, sizeof start_kib) != sizeof start_kib)
+            _exit(1);
         const auto start = Clock::now();
         Measured result;
         result.ok = work();
         result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        result.peak_mib = double(status_kib("VmHWM:") - start_kib) / 1024;
+        result.peak_mib = double(status_kib("/proc/self/status", "VmHWM:") - start_kib) / 1024;
         const bool written = write(pipe_fds[1], &result, sizeof result) == sizeof result;
         _exit(written ? 0 : 1);
     }
     close(pipe_fds[1]);
     Measured result;
-    if (pid < 0 || read(pipe_fds[0], &result, sizeof result) != sizeof result)
+    long start_kib = 0;
+    const auto start = Clock::now();
+    if (pid < 0 || read(pipe_fds[0], &start_kib, sizeof start_kib) != sizeof start_kib) {
         result = {};
+    } else {
+        pollfd ready{pipe_fds[0], POLLIN, 0};
+        if (poll(&ready, 1, int(std::chrono::milliseconds(limit).count())) == 1) {
+            if (read(pipe_fds[0], &result, sizeof result) != sizeof result)
+                result = {};
+        } else {
+            result.timed_out = true;
+            result.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            result.peak_mib =
+                double(status_kib("/proc/" + std::to_string(pid) + "/status", "VmHWM:") - start_kib) / 1024;
+            kill(pid, SIGKILL);
+        }
+    }
     close(pipe_fds[0]);
     int status = 0;
     if (pid > 0)
@@ -194,34 +224,86 @@ void bomb() {
     bench::print_figure(name + "), peak RSS increase", median(mib), "MiB", "< 1 MiB");
 }
 
+struct Format {
+    std::string name;
+    std::function<std::expected<support::ImageBytes, FacilityError>(const support::Picture&)> encode;
+};
+
+// The encoders as the daemon's conversions run them (JPEG at quality 75, WebP lossless).
+const std::vector<Format>& formats() {
+    static const std::vector<Format> all{
+        {"PNG", [](const support::Picture& p) { return support::encode_png(p); }},
+        {"JPEG", [](const support::Picture& p) { return support::encode_jpeg(p, 75); }},
+        {"GIF", [](const support::Picture& p) { return support::encode_gif(p); }},
+        {"WebP", [](const support::Picture& p) { return support::encode_webp_lossless(p); }},
+    };
+    return all;
+}
+
+// Decodes the bytes and encodes the picture in the target format, in a
+// child. A bomb (`bomb`) may also be refused as undecodable.
+void conversion(const std::string& name, const support::ImageBytes& bytes, const Format& target, bool bomb = false) {
+    const Measured m = in_child(
+        [&] {
+            auto picture = support::decode_image(bytes);
+            return picture ? target.encode(*picture).has_value() : bomb;
+        },
+        std::chrono::seconds(bomb ? 100 : 600));
+    const std::string time_target = bomb ? "< 100 ms" : "-";
+    if (m.timed_out) {
+        bench::print_figure(name + ", time", "> " + bench::with_unit(m.ms / 1000, "s") + " (stopped)", time_target);
+        bench::print_figure(name + ", peak RSS increase", "> " + bench::with_unit(m.peak_mib, "MiB"), "-");
+    } else if (!m.ok) {
+        bench::print_figure(name, "failed", time_target);
+    } else {
+        bench::print_figure(name + ", time", m.ms, "ms", time_target);
+        bench::print_figure(name + ", peak RSS increase", m.peak_mib, "MiB", "-");
+    }
+}
+
+std::string sized(const std::string& name, const support::ImageBytes& bytes) {
+    return name + " (" + bench::with_unit(double(bytes.size()) / 1e6, "MB") + ")";
+}
+
+// Every pair of the four formats the daemon decodes and encodes, from an
+// 8192x8192 screenshot-like picture stored in the first.
 void largest_conversions() {
-    std::vector<std::pair<std::string, support::ImageBytes>> inputs;
+    std::vector<support::ImageBytes> inputs;
     {
         const support::Picture picture = bench::screenshot(limit_side, limit_side);
-        inputs.emplace_back("JPEG", *support::encode_jpeg(picture, 75));
-        inputs.emplace_back("GIF", *support::encode_gif(picture));
-        inputs.emplace_back("WebP lossless", *support::encode_webp_lossless(picture));
+        for (const Format& format : formats())
+            inputs.push_back(*format.encode(picture));
     }
-    for (const auto& [format, bytes] : inputs) {
-        const Measured m = in_child([&] {
-            auto picture = support::decode_image(bytes);
-            return picture && support::encode_png(*picture).has_value();
-        });
-        const std::string name = "8192x8192 " + format + " (" + bench::with_unit(double(bytes.size()) / 1e6, "MB") +
-                                 ") to PNG, the largest conversion allowed";
-        if (!m.ok) {
-            bench::print_figure(name, "failed", "-");
-            continue;
+    for (std::size_t from = 0; from < formats().size(); ++from)
+        for (const Format& to : formats()) {
+            if (&to == &formats()[from])
+                continue;
+            conversion(sized("8192x8192 " + formats()[from].name, inputs[from]) + " to " + to.name, inputs[from], to);
         }
-        bench::print_figure(name + ", peak RSS increase", m.peak_mib, "MiB", "-");
-        bench::print_figure(name + ", time", m.ms, "ms", "-");
+}
+
+void structure_bombs() {
+    const Format& png = formats()[0];
+    const Format& webp = formats()[3];
+    // 500 scans is the most a JPEG may have: the slowest decode of one that is allowed.
+    for (std::size_t scans : {500, 5600, 56000}) {
+        const auto file = testing::progressive_jpeg(limit_side, limit_side, scans - 1);
+        const std::string name = sized("8192x8192 progressive JPEG of " + std::to_string(scans) + " scans", file);
+        conversion(name + " to PNG", file, png, scans > 500);
+        if (scans == 56000)
+            conversion(name + " to WebP", file, webp, true);
     }
+    const auto tables = testing::gif_frame_flood(2'400'000, true);
+    conversion(sized("GIF of 2,400,000 1x1 frames with colour tables", tables) + " to PNG", tables, png, true);
+    const auto plain = testing::gif_frame_flood(3'000'000, false);
+    conversion(sized("GIF of 3,000,000 1x1 frames without tables", plain) + " to PNG", plain, png, true);
 }
 
 } // namespace
 
 int main() {
     bomb();
+    structure_bombs();
     largest_conversions();
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "support/image.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -60,6 +62,81 @@ struct TjHandle {
     }
 };
 
+// Every scan of a progressive JPEG is a pass over the whole picture, so the
+// decoder's work grows with the number of scans, not only with the pixels: a
+// file of 56,000 empty scans at 8192 x 8192 held the loop for minutes. Common
+// encoders write about ten scans (at most 2 + 4 per colour component); 500 is
+// the limit that decoders of untrusted JPEGs usually set, and it bounds the
+// decode to a few seconds at the largest size allowed.
+constexpr std::size_t max_jpeg_scans = 500;
+
+// What the markers of a JPEG tell before it is decoded.
+struct JpegMarkers {
+    std::size_t scans = 0;
+    // An Adobe APP14 segment before the first scan: its writers store CMYK
+    // inverted (0 is full ink), and YCCK is only ever marked by it.
+    bool adobe = false;
+};
+
+// Walks the markers as the decoder reads them, passing over each segment by
+// its length and over each scan's entropy-coded data to the next marker that
+// is not a restart. Stops at the end of the image or where the file is cut.
+JpegMarkers read_jpeg_markers(std::span<const std::uint8_t> bytes) {
+    JpegMarkers found;
+    std::size_t at = 2;  // after the start of image
+    while (at + 1 < bytes.size()) {
+        // Bytes other than 0xff between segments are skipped, as is fill before a marker.
+        if (bytes[at] != 0xff || bytes[at + 1] == 0xff) {
+            ++at;
+            continue;
+        }
+        const std::uint8_t marker = bytes[at + 1];
+        at += 2;
+        if (marker == 0xd9)
+            break;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8))
+            continue;  // TEM, restarts and start of image carry no length
+        if (at + 2 > bytes.size())
+            break;
+        const std::size_t length = std::size_t(bytes[at]) << 8 | bytes[at + 1];
+        if (marker == 0xee && found.scans == 0 && length >= 14 && at + 7 <= bytes.size() &&
+            std::memcmp(bytes.data() + at + 2, "Adobe", 5) == 0)
+            found.adobe = true;
+        at += std::max<std::size_t>(length, 2);
+        if (marker != 0xda)
+            continue;
+        if (++found.scans > max_jpeg_scans)
+            break;
+        while (at + 1 < bytes.size()) {
+            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes.data() + at, 0xff, bytes.size() - at));
+            if (!ff) {
+                at = bytes.size();
+                break;
+            }
+            at = std::size_t(ff - bytes.data());
+            if (at + 1 >= bytes.size())
+                break;
+            const std::uint8_t next = bytes[at + 1];
+            if (next != 0x00 && (next < 0xd0 || next > 0xd7))
+                break;  // the marker after the scan's data
+            at += 2;    // a stuffed 0xff, or a restart
+        }
+    }
+    return found;
+}
+
+// CMYK as the decoder gives it, four bytes a pixel, turned into RGBA in place.
+void cmyk_to_rgba(std::vector<std::uint8_t>& pixels, bool inverted) {
+    auto product = [](unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); };
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        std::uint8_t* px = &pixels[i];
+        const unsigned k = inverted ? px[3] : 255u - px[3];
+        for (int c = 0; c < 3; ++c)
+            px[c] = product(inverted ? px[c] : 255u - px[c], k);
+        px[3] = 255;
+    }
+}
+
 std::expected<Picture, FacilityError> decode_jpeg(std::span<const std::uint8_t> bytes) {
     TjHandle tj{tjInitDecompress()};
     if (!tj.handle)
@@ -69,24 +146,75 @@ std::expected<Picture, FacilityError> decode_jpeg(std::span<const std::uint8_t> 
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(tj.handle)));
     if (!plausible_size(width, height))
         return std::unexpected(codec_error("Jpeg", "image dimensions too large"));
+    const JpegMarkers markers = read_jpeg_markers(bytes);
+    if (markers.scans > max_jpeg_scans)
+        return std::unexpected(codec_error("Jpeg", fmt::format("more than {} scans", max_jpeg_scans)));
+    // CMYK and YCCK are decoded only to CMYK; four bytes a pixel like RGBA.
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     picture.rgba.resize(std::size_t(width) * height * 4);
-    if (tjDecompress2(tj.handle, bytes.data(), bytes.size(), picture.rgba.data(), width, 0, height, TJPF_RGBA,
-                      TJFLAG_ACCURATEDCT) != 0 &&
+    if (tjDecompress2(tj.handle, bytes.data(), bytes.size(), picture.rgba.data(), width, 0, height,
+                      cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
         tjGetErrorCode(tj.handle) == TJERR_FATAL)
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(tj.handle)));
+    if (cmyk)
+        cmyk_to_rgba(picture.rgba, markers.adobe);
     return picture;
 }
 
+std::uint32_t le24(const std::uint8_t* p) { return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16; }
+
+// The first frame of an animation, drawn where its ANMF chunk places it on a
+// canvas that is transparent elsewhere, as the first frame is shown. The
+// chunks are walked only up to that frame: a demuxer first parses every frame
+// into a record of its own, which a file of millions of tiny frames makes the
+// same flood that such a GIF was.
+std::expected<void, FacilityError> draw_first_webp_frame(std::span<const std::uint8_t> bytes, Picture& picture) {
+    auto failed = [] { return std::unexpected(codec_error("WebP", "decoding failed")); };
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint8_t* chunk = bytes.data() + at;
+        const std::size_t size = chunk[4] | std::size_t(chunk[5]) << 8 | std::size_t(chunk[6]) << 16 |
+                                 std::size_t(chunk[7]) << 24;
+        if (size > bytes.size() - at - 8)
+            return failed();
+        if (std::memcmp(chunk, "ANMF", 4) != 0) {
+            at += 8 + size + (size & 1);
+            continue;
+        }
+        if (size < 16)
+            return failed();
+        const std::uint32_t x = 2 * le24(chunk + 8), y = 2 * le24(chunk + 11);
+        const std::uint32_t width = 1 + le24(chunk + 14), height = 1 + le24(chunk + 17);
+        const std::uint8_t* frame = chunk + 24;
+        const std::size_t frame_size = size - 16;
+        int frame_width = 0, frame_height = 0;
+        if (x + width > picture.width || y + height > picture.height ||
+            !WebPGetInfo(frame, frame_size, &frame_width, &frame_height) || std::uint32_t(frame_width) != width ||
+            std::uint32_t(frame_height) != height)
+            return failed();
+        const std::size_t offset = (std::size_t(y) * picture.width + x) * 4;
+        if (!WebPDecodeRGBAInto(frame, frame_size, picture.rgba.data() + offset, picture.rgba.size() - offset,
+                                int(picture.width) * 4))
+            return failed();
+        return {};
+    }
+    return std::unexpected(codec_error("WebP", "no animation frame"));
+}
+
 std::expected<Picture, FacilityError> decode_webp(std::span<const std::uint8_t> bytes) {
-    int width = 0, height = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height))
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
         return std::unexpected(codec_error("WebP", "not a valid WebP bitstream"));
-    if (!plausible_size(width, height))
+    if (!plausible_size(features.width, features.height))
         return std::unexpected(codec_error("WebP", "image dimensions too large"));
-    Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    picture.rgba.resize(std::size_t(width) * height * 4);
-    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.rgba.data(), picture.rgba.size(), width * 4))
+    Picture picture{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height), {}};
+    picture.rgba.resize(std::size_t(features.width) * features.height * 4);
+    if (features.has_animation) {
+        if (auto drawn = draw_first_webp_frame(bytes, picture); !drawn)
+            return std::unexpected(drawn.error());
+        return picture;
+    }
+    if (!WebPDecodeRGBAInto(bytes.data(), bytes.size(), picture.rgba.data(), picture.rgba.size(), features.width * 4))
         return std::unexpected(codec_error("WebP", "decoding failed"));
     return picture;
 }
@@ -127,19 +255,10 @@ int gif_frame_row(int stored, int height, bool interlaced) {
     return height;
 }
 
-// Passes over what is left of a frame's LZW data without decoding it.
-bool gif_skip_frame_data(GifFileType* gif) {
-    GifByteType* block = nullptr;
-    do
-        if (DGifGetCodeNext(gif, &block) != GIF_OK)
-            return false;
-    while (block);
-    return true;
-}
-
 // Draws the frame whose descriptor was just read onto the canvas, one line at
 // a time: only the lines up to the last one that falls on the canvas are
-// decoded, and one line of the frame is all that is held of it.
+// decoded, and one line of the frame is all that is held of it. The rest of
+// its data is left unread.
 std::expected<void, FacilityError> draw_gif_frame(GifFileType* gif, const GraphicsControlBlock& gcb,
                                                   Picture& picture) {
     const GifImageDesc& desc = gif->Image;
@@ -168,16 +287,16 @@ std::expected<void, FacilityError> draw_gif_frame(GifFileType* gif, const Graphi
             px[3] = 255;
         }
     }
-    // Reading a frame's last line also reads its data to the end.
-    if (stored < desc.Height && !gif_skip_frame_data(gif))
-        return std::unexpected(codec_error("Gif", gif_error(gif->Error)));
     return {};
 }
 
-// Reads the file record by record to its trailer and draws its first frame.
-// The screen and every frame are held to the size limit as their descriptors
-// are read, before anything of their size is allocated; the frames after the
-// first are passed over undecoded.
+// Reads the file record by record up to its first frame, and draws it. The
+// screen and the frame are held to the size limit as their descriptors are
+// read, before anything of their size is allocated. Nothing after the first
+// frame is read: giflib keeps a descriptor, and a copy of its colour table,
+// for every frame it reads, so a file of millions of tiny frames took seconds
+// and hundreds of MiB for a picture of one pixel. Damage after the first frame
+// (a missing trailer, a cut or broken later frame) leaves the picture whole.
 std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> bytes) {
     MemoryReader reader{bytes};
     int error = 0;
@@ -189,10 +308,7 @@ std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> b
     if (!plausible_size(gif->SWidth, gif->SHeight))
         return std::unexpected(codec_error("Gif", "image dimensions too large"));
 
-    Picture picture{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
-    bool drawn = false;
-    // The first graphics control block before the first frame names its transparent colour.
-    bool control_seen = false;
+    // The last graphics control block before the first frame names its transparent colour.
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     for (GifRecordType record = UNDEFINED_RECORD_TYPE; record != TERMINATE_RECORD_TYPE;) {
@@ -203,10 +319,8 @@ std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> b
             GifByteType* data = nullptr;
             if (DGifGetExtension(gif, &function, &data) != GIF_OK)
                 return failed();
-            if (!drawn && !control_seen && function == GRAPHICS_EXT_FUNC_CODE && data) {
-                control_seen = true;
+            if (function == GRAPHICS_EXT_FUNC_CODE && data)
                 DGifExtensionToGCB(data[0], data + 1, &gcb);
-            }
             while (data)
                 if (DGifGetExtensionNext(gif, &data) != GIF_OK)
                     return failed();
@@ -215,21 +329,15 @@ std::expected<Picture, FacilityError> decode_gif(std::span<const std::uint8_t> b
                 return failed();
             if (!plausible_size(gif->Image.Width, gif->Image.Height))
                 return std::unexpected(codec_error("Gif", "image dimensions too large"));
-            if (drawn) {
-                if (!gif_skip_frame_data(gif))
-                    return failed();
-                continue;
-            }
             // Outside the first frame the canvas stays transparent.
+            Picture picture{static_cast<std::uint32_t>(gif->SWidth), static_cast<std::uint32_t>(gif->SHeight), {}};
             picture.rgba.assign(std::size_t(picture.width) * picture.height * 4, 0);
             if (auto result = draw_gif_frame(gif, gcb, picture); !result)
                 return std::unexpected(result.error());
-            drawn = true;
+            return picture;
         }
     }
-    if (!drawn)
-        return std::unexpected(codec_error("Gif", gif_error(D_GIF_ERR_NO_IMAG_DSCR)));
-    return picture;
+    return std::unexpected(codec_error("Gif", gif_error(D_GIF_ERR_NO_IMAG_DSCR)));
 }
 
 } // namespace
@@ -260,6 +368,29 @@ std::expected<Picture, FacilityError> decode_image(std::span<const std::uint8_t>
     return std::unexpected(codec_error("Unsupported", "the image format could not be determined"));
 }
 
+namespace {
+
+ssize_t append_to_bytes(void* cookie, const char* data, std::size_t size) {
+    auto* out = static_cast<ImageBytes*>(cookie);
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        return -1;  // nothing may be thrown through the C library
+    }
+    return static_cast<ssize_t>(size);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+// Compressed once, through a stream that appends to the bytes. They are given
+// room for the largest PNG the picture can make, which is only address space
+// until it is written: memory grows by the size of what is written, never by
+// a copy, and a first pass to learn the size (a whole second compression) is
+// not needed.
 std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture) {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -267,13 +398,16 @@ std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture) {
     image.width = picture.width;
     image.height = picture.height;
     image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr))
+    ImageBytes out;
+    out.reserve(PNG_IMAGE_PNG_SIZE_MAX(image));
+    std::unique_ptr<std::FILE, FileCloser> stream(
+        fopencookie(&out, "w", {.read = nullptr, .write = append_to_bytes, .seek = nullptr, .close = nullptr}));
+    if (!stream)
+        return std::unexpected(codec_error("Png", "no stream to write to"));
+    if (!png_image_write_to_stdio(&image, stream.get(), 0, picture.rgba.data(), 0, nullptr))
         return std::unexpected(codec_error("Png", image.message));
-    ImageBytes out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, picture.rgba.data(), 0, nullptr))
-        return std::unexpected(codec_error("Png", image.message));
-    out.resize(size);
+    if (std::fflush(stream.get()) != 0)
+        return std::unexpected(codec_error("Png", "write error"));
     return out;
 }
 

@@ -23,10 +23,12 @@ struct Picture {
 
 using ImageBytes = std::vector<std::uint8_t>;
 
-// Decodes PNG, JPEG, GIF (its first frame) or WebP. BMP and anything else
-// fail: BMP is neither decoded nor encoded. A picture, or any GIF frame, whose
+// Decodes PNG, JPEG (CMYK and YCCK to RGB), GIF or WebP; of a GIF or an
+// animated WebP, the first frame on its canvas. BMP and anything else fail:
+// BMP is neither decoded nor encoded. A picture, or the first GIF frame, whose
 // header declares more than 8192 x 8192 pixels fails with "image dimensions
-// too large" before any of its pixels are allocated.
+// too large" before any of its pixels are allocated, and a JPEG of more than
+// 500 scans with "more than 500 scans" before any scan is decoded.
 std::expected<Picture, FacilityError> decode_image(std::span<const std::uint8_t> bytes);
 
 std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "../x11/x11_fixture.hpp"
 #include "daemon_process.hpp"
+#include "eventually.hpp"
 #include "file_text.hpp"
 
 namespace stashel::daemon {
@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DaemonProcess;
+using testing::eventually;
 
 class CaptureTest : public ::testing::Test {
 protected:
@@ -42,18 +43,6 @@ protected:
         for (const auto& entry : reply["data"])
             texts.push_back(entry.value("preview", ""));
         return texts;
-    }
-
-    // Waits until the condition holds, asking again every 50 ms; false at the deadline.
-    template <class Condition>
-    bool eventually(Condition condition, std::chrono::milliseconds deadline = 20s) {
-        const auto end = std::chrono::steady_clock::now() + deadline;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
     }
 
     std::string status() { return daemon.request(R"({"command":"status"})").value_or(""); }

@@ -1,9 +1,33 @@
 #include "support/image.hpp"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <png.h>
+#include <jpeglib.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include "image_bombs.hpp"
+
+// libpng opens a zlib stream for each compression of a picture's data: this
+// stands in for zlib's opening function to count them, and passes on to it.
+namespace {
+int deflate_streams = 0;
+}
+
+extern "C" int deflateInit2_(void* stream, int level, int method, int window_bits, int mem_level, int strategy,
+                             const char* version, int stream_size) {
+    using Open = int (*)(void*, int, int, int, int, int, const char*, int);
+    static const auto open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "deflateInit2_"));
+    ++deflate_streams;
+    return open(stream, level, method, window_bits, mem_level, strategy, version, stream_size);
+}
 
 namespace stashel::support {
 namespace {
@@ -231,20 +255,21 @@ std::string gif(std::uint32_t width, std::uint32_t height, const std::vector<Gif
     return out + ";";
 }
 
-struct OversizeCase {
+// A file of a table, and the error it is refused with, if it is.
+struct FileCase {
     std::string name;
-    std::string bytes;
-    std::string error;
+    std::vector<std::uint8_t> bytes;
+    std::string error = {};
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class OversizeTest : public ::testing::TestWithParam<OversizeCase> {};
+class OversizeTest : public ::testing::TestWithParam<FileCase> {};
 
 // The limit is 8192 x 8192 pixels: each of these declares one column more,
 // or far more, and is refused from its header, before pixels are allocated.
 TEST_P(OversizeTest, IsRefusedFromItsHeader) {
-    auto decoded = decode_image(bytes(GetParam().bytes));
+    auto decoded = decode_image(GetParam().bytes);
     ASSERT_FALSE(decoded) << decoded->width << "x" << decoded->height;
     EXPECT_EQ(decoded.error().message, GetParam().error);
 }
@@ -253,16 +278,14 @@ const std::vector<std::uint8_t> sixteen_pixels(16, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Limit, OversizeTest,
-    ::testing::ValuesIn(std::vector<OversizeCase>{
-        {"Png", png_header(8193, 8192), "Png: image dimensions too large"},
-        {"Jpeg", jpeg_header(8193, 8192), "Jpeg: image dimensions too large"},
-        {"WebpLossless", webp_lossless_header(8193, 8192), "WebP: image dimensions too large"},
-        {"GifScreen", gif(8193, 8192, {{0, 0, 4, 4, sixteen_pixels}}), "Gif: image dimensions too large"},
+    ::testing::ValuesIn(std::vector<FileCase>{
+        {"Png", bytes(png_header(8193, 8192)), "Png: image dimensions too large"},
+        {"Jpeg", bytes(jpeg_header(8193, 8192)), "Jpeg: image dimensions too large"},
+        {"WebpLossless", bytes(webp_lossless_header(8193, 8192)), "WebP: image dimensions too large"},
+        {"GifScreen", bytes(gif(8193, 8192, {{0, 0, 4, 4, sixteen_pixels}})), "Gif: image dimensions too large"},
         // A bomb: a tiny screen, a frame declaring 46340 x 46340, then a short LZW stream.
-        {"GifFrameOnTinyScreen", gif(1, 1, {{0, 0, 46340, 46340, sixteen_pixels}}), "Gif: image dimensions too large"},
-        {"GifFrameOutsideTheScreen", gif(1, 1, {{60000, 60000, 8193, 8192, sixteen_pixels}}),
-         "Gif: image dimensions too large"},
-        {"GifLaterFrame", gif(1, 1, {{0, 0, 1, 1, {1}}, {0, 0, 46340, 46340, sixteen_pixels}}),
+        {"GifFrameOnTinyScreen", bytes(gif(1, 1, {{0, 0, 46340, 46340, sixteen_pixels}})), "Gif: image dimensions too large"},
+        {"GifFrameOutsideTheScreen", bytes(gif(1, 1, {{60000, 60000, 8193, 8192, sixteen_pixels}})),
          "Gif: image dimensions too large"},
     }),
     [](const auto& info) { return info.param.name; });
@@ -322,25 +345,295 @@ TEST(GifDecoding, AFrameWhollyOutsideTheScreenLeavesItTransparent) {
     }
 }
 
+// With two control blocks before the frame, the last one counts.
 TEST(GifDecoding, TheTransparentColourBeforeTheFirstFrameIsKeptClear) {
-    std::string file = gif_screen(3, 1);
-    gif_transparent(file, 2);
-    gif_frame(file, {0, 0, 3, 1, {1, 2, 3}});
-    auto decoded = decode_image(bytes(file + ";"));
-    ASSERT_TRUE(decoded) << decoded.error().message;
-    EXPECT_EQ(pixel(*decoded, 0, 0), red);
-    EXPECT_EQ(pixel(*decoded, 1, 0), clear);
-    EXPECT_EQ(pixel(*decoded, 2, 0), blue);
+    for (const auto& transparent : {std::vector<std::uint8_t>{2}, std::vector<std::uint8_t>{1, 2}}) {
+        std::string file = gif_screen(3, 1);
+        for (std::uint8_t index : transparent)
+            gif_transparent(file, index);
+        gif_frame(file, {0, 0, 3, 1, {1, 2, 3}});
+        auto decoded = decode_image(bytes(file + ";"));
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(pixel(*decoded, 0, 0), red) << transparent.size();
+        EXPECT_EQ(pixel(*decoded, 1, 0), clear) << transparent.size();
+        EXPECT_EQ(pixel(*decoded, 2, 0), blue) << transparent.size();
+    }
 }
 
-// Only the first frame is drawn, but the file is read to its end.
-TEST(GifDecoding, AFileCutAfterItsFirstFrameIsRefused) {
-    const std::string file = gif(1, 1, {{0, 0, 1, 1, {1}}, {0, 0, 1, 1, {2}}});
-    auto whole = decode_image(bytes(file));
-    ASSERT_TRUE(whole) << whole.error().message;
-    EXPECT_EQ(pixel(*whole, 0, 0), red);
-    for (std::size_t cut : {1, 3})  // the trailer; the end of the second frame's data
+class LaterDamageTest : public ::testing::TestWithParam<FileCase> {};
+
+// Decoding stops once the first frame is drawn: what follows it is never
+// read, so damage there, or a frame bomb, still gives the first frame.
+TEST_P(LaterDamageTest, GivesTheFirstFrame) {
+    auto decoded = decode_image(GetParam().bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_EQ(decoded->rgba.size(), 4u);
+    EXPECT_EQ(pixel(*decoded, 0, 0), red);
+}
+
+// A 1x1 red frame, then what the case appends.
+std::vector<std::uint8_t> red_dot_then(std::string_view rest) {
+    std::string file = gif_screen(1, 1);
+    gif_frame(file, {0, 0, 1, 1, {1}});
+    return bytes(file + std::string(rest));
+}
+
+std::string second_frame(std::uint32_t width, std::uint32_t height, std::size_t cut = 0) {
+    std::string frame;
+    gif_frame(frame, {0, 0, width, height, sixteen_pixels});
+    return frame.substr(0, frame.size() - cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstFrame, LaterDamageTest,
+    ::testing::ValuesIn(std::vector<FileCase>{
+        {"NoTrailer", red_dot_then("")},
+        {"SecondFrameCutInItsDescriptor", red_dot_then(second_frame(4, 4).substr(0, 6))},
+        {"SecondFrameCutInItsData", red_dot_then(second_frame(4, 4, 3))},
+        {"ZeroWidthSecondFrame", red_dot_then(second_frame(0, 4) + ";")},
+        {"StrayByteBetweenFrames", red_dot_then("\x01" + second_frame(4, 4) + ";")},
+        {"HugeSecondFrame", red_dot_then(second_frame(46340, 46340) + ";")},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GifDecoding, AFileCutInsideItsFirstFrameIsRefused) {
+    const std::string file = gif(2, 2, {{0, 0, 2, 2, {1, 2, 3, 1}}});
+    ASSERT_TRUE(decode_image(bytes(file)));
+    for (std::size_t cut : {3, 8})  // in the frame's data; in its descriptor
         EXPECT_FALSE(decode_image(bytes(file.substr(0, file.size() - cut)))) << cut;
+}
+
+class ScanLimitTest : public ::testing::TestWithParam<FileCase> {};
+
+// Each scan of a progressive JPEG is a pass over the whole picture: more than
+// 500 are refused before any is decoded. Without an error, the case decodes
+// to an even grey.
+TEST_P(ScanLimitTest, HoldsTheScansToTheLimit) {
+    auto decoded = decode_image(GetParam().bytes);
+    if (!GetParam().error.empty()) {
+        ASSERT_FALSE(decoded) << decoded->width << "x" << decoded->height;
+        EXPECT_EQ(decoded.error().message, GetParam().error);
+        return;
+    }
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_EQ(decoded->width, 40u);
+    ASSERT_EQ(decoded->height, 24u);
+    for (std::uint32_t y = 0; y < 24; y += 7)
+        for (std::uint32_t x = 0; x < 40; x += 13)
+            EXPECT_EQ(pixel(*decoded, x, y), (std::array<std::uint8_t, 4>{128, 128, 128, 255})) << x << "," << y;
+}
+
+// A comment segment full of start-of-scan markers, put after the start of image.
+std::vector<std::uint8_t> with_comment_of_scan_markers(std::vector<std::uint8_t> file) {
+    std::vector<std::uint8_t> comment{0xff, 0xfe, 0x04, 0xb2};  // 1200 bytes after the length
+    for (int i = 0; i < 600; ++i)
+        comment.insert(comment.end(), {0xff, 0xda});
+    file.insert(file.begin() + 2, comment.begin(), comment.end());
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, ScanLimitTest,
+    ::testing::ValuesIn(std::vector<FileCase>{
+        {"Ten", testing::progressive_jpeg(40, 24, 9)},
+        {"FiveHundred", testing::progressive_jpeg(40, 24, 499)},
+        {"FiveHundredAndOne", testing::progressive_jpeg(40, 24, 500), "Jpeg: more than 500 scans"},
+        {"FiftySixThousand", testing::progressive_jpeg(40, 24, 55999), "Jpeg: more than 500 scans"},
+        {"MarkersInsideASegmentAreNotScans", with_comment_of_scan_markers(testing::progressive_jpeg(40, 24, 9))},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+TEST(JpegDecoding, AProgressiveFileOfAnEncoderDecodes) {
+    const Picture picture = gradient(64, 48);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(tj, picture.rgba.data(), 64, 0, 48, TJPF_RGBA, &buffer, &size, TJSAMP_420, 90,
+                          TJFLAG_PROGRESSIVE),
+              0);
+    const std::vector<std::uint8_t> file(buffer, buffer + size);
+    tjFree(buffer);
+    tjDestroy(tj);
+    auto decoded = decode_image(file);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 64u);
+    EXPECT_EQ(decoded->height, 48u);
+}
+
+// A 16x16 JPEG of one flat CMYK colour, written by libjpeg in the colour
+// space asked for, with or without the Adobe segment.
+std::vector<std::uint8_t> cmyk_jpeg(std::array<std::uint8_t, 4> cmyk, J_COLOR_SPACE space, bool adobe) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, space);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row;
+    for (int x = 0; x < 16; ++x)
+        row.insert(row.end(), cmyk.begin(), cmyk.end());
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> file(buffer, buffer + size);
+    std::free(buffer);
+    return file;
+}
+
+class CmykTest : public ::testing::TestWithParam<FileCase> {};
+
+// Each file stores 80 % red ink over 20 % black, which is (204, 102, 0): with
+// the Adobe segment the values are inverted (255 is no ink), without it they
+// are the ink itself.
+TEST_P(CmykTest, DecodesToRgb) {
+    auto decoded = decode_image(GetParam().bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_EQ(decoded->width, 16u);
+    for (std::uint32_t y = 0; y < 16; y += 5)
+        for (std::uint32_t x = 0; x < 16; x += 5) {
+            const auto px = pixel(*decoded, x, y);
+            EXPECT_NEAR(px[0], 204, 3) << x << "," << y;
+            EXPECT_NEAR(px[1], 102, 3) << x << "," << y;
+            EXPECT_NEAR(px[2], 0, 3) << x << "," << y;
+            EXPECT_EQ(px[3], 255) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jpeg, CmykTest,
+                         ::testing::ValuesIn(std::vector<FileCase>{
+                             {"CmykAdobe", cmyk_jpeg({255, 128, 0, 204}, JCS_CMYK, true)},
+                             {"Cmyk", cmyk_jpeg({0, 127, 255, 51}, JCS_CMYK, false)},
+                             {"Ycck", cmyk_jpeg({255, 128, 0, 204}, JCS_YCCK, true)},
+                         }),
+                         [](const auto& info) { return info.param.name; });
+
+Picture flat(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> colour) {
+    Picture picture{width, height, {}};
+    for (std::size_t i = 0; i < std::size_t(width) * height; ++i)
+        picture.rgba.insert(picture.rgba.end(), colour.begin(), colour.end());
+    return picture;
+}
+
+void put_le24(std::string& out, std::uint32_t v) {
+    put_le16(out, v & 0xffff);
+    out += char(v >> 16);
+}
+
+void riff_chunk(std::string& out, std::string_view type, std::string_view data) {
+    out += type;
+    put_le32(out, std::uint32_t(data.size()));
+    out += data;
+    if (data.size() % 2)
+        out += '\0';
+}
+
+// An animation on a canvas of its own size: each frame is placed at (x, y),
+// its bitstream the VP8L chunk of our lossless encoder.
+struct WebpFrame {
+    std::uint32_t x, y;
+    Picture picture;
+};
+
+std::string animated_webp(std::uint32_t width, std::uint32_t height, const std::vector<WebpFrame>& frames) {
+    std::string body = "WEBP";
+    std::string vp8x("\x12\0\0\0", 4);  // animation, alpha
+    put_le24(vp8x, width - 1);
+    put_le24(vp8x, height - 1);
+    riff_chunk(body, "VP8X", vp8x);
+    riff_chunk(body, "ANIM", std::string("\xff\xff\xff\xff\0\0", 6));  // an opaque white background
+    for (const WebpFrame& frame : frames) {
+        const auto still = *encode_webp_lossless(frame.picture);
+        std::string anmf;
+        put_le24(anmf, frame.x / 2);
+        put_le24(anmf, frame.y / 2);
+        put_le24(anmf, frame.picture.width - 1);
+        put_le24(anmf, frame.picture.height - 1);
+        put_le24(anmf, 100);
+        anmf += '\0';
+        anmf.append(still.begin() + 12, still.end());  // after RIFF, its size and WEBP
+        riff_chunk(body, "ANMF", anmf);
+    }
+    std::string out = "RIFF";
+    put_le32(out, std::uint32_t(body.size()));
+    return out + body;
+}
+
+TEST(WebpDecoding, AnAnimationGivesItsFirstFrameOnATransparentCanvas) {
+    const std::string file = animated_webp(6, 4, {{2, 2, flat(2, 2, red)}, {0, 0, flat(6, 4, blue)}});
+    auto decoded = decode_image(bytes(file));
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    ASSERT_EQ(decoded->width, 6u);
+    ASSERT_EQ(decoded->height, 4u);
+    for (std::uint32_t y = 0; y < 4; ++y)
+        for (std::uint32_t x = 0; x < 6; ++x)
+            EXPECT_EQ(pixel(*decoded, x, y), (x >= 2 && x < 4 && y >= 2 ? red : clear)) << x << "," << y;
+}
+
+TEST(WebpDecoding, AnAnimationOfTheEncoderGivesItsFirstFrame) {
+    WebPAnimEncoderOptions options;
+    ASSERT_TRUE(WebPAnimEncoderOptionsInit(&options));
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(24, 16, &options);
+    ASSERT_TRUE(encoder);
+    WebPConfig config;
+    ASSERT_TRUE(WebPConfigInit(&config));
+    config.lossless = 1;
+    const Picture first = gradient(24, 16), second = flat(24, 16, green);
+    int timestamp = 0;
+    for (const Picture* frame : {&first, &second}) {
+        WebPPicture pic;
+        ASSERT_TRUE(WebPPictureInit(&pic));
+        pic.use_argb = 1;
+        pic.width = 24;
+        pic.height = 16;
+        ASSERT_TRUE(WebPPictureImportRGBA(&pic, frame->rgba.data(), 24 * 4));
+        EXPECT_TRUE(WebPAnimEncoderAdd(encoder, &pic, timestamp, &config));
+        WebPPictureFree(&pic);
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    ASSERT_TRUE(WebPAnimEncoderAssemble(encoder, &data));
+    const std::vector<std::uint8_t> file(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+
+    auto decoded = decode_image(file);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 24u);
+    EXPECT_EQ(decoded->rgba, first.rgba);
+}
+
+TEST(PngEncoding, CompressesThePictureOnce) {
+    const Picture picture = gradient(300, 200);
+    const int streams = deflate_streams;
+    auto encoded = encode_png(picture);
+    ASSERT_TRUE(encoded) << encoded.error().message;
+    EXPECT_EQ(deflate_streams - streams, 1);
+    // The bytes are those of libpng's own writer with its defaults.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 300;
+    image.height = 200;
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, picture.rgba.data(), 0, nullptr));
+    std::vector<std::uint8_t> expected(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, expected.data(), &size, 0, picture.rgba.data(), 0, nullptr));
+    EXPECT_EQ(*encoded, expected);
 }
 
 } // namespace

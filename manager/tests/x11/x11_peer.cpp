@@ -11,20 +11,19 @@
 //   x11_peer SELECTION [--wm-class-hex HEX] [--targets NAME,NAME|--refuse-targets]
 //            [--targets-format 8|32] [--hold-targets 1] [--claim-on-signal 1]
 //            [--chunk BYTES] [--chunk-delay-ms MS] [--stall 1]
-//            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|endless|refuse|silent]...
+//            [--target NAME=text:TEXT|held:TEXT|file:PATH|incr:TEXT|incr-file:PATH|endless|refuse|silent]...
 //
 // held answers TEXT once SIGUSR1 comes, reading no other event meanwhile;
 // --hold-targets 1 holds the TARGETS answer the same way. --claim-on-signal 1
 // prints "waiting" and claims the selection only when SIGUSR1 comes.
 // incr sends TEXT by increments of --chunk bytes (default 100), waiting
-// --chunk-delay-ms before each; endless sends chunks of 'E' forever.
+// --chunk-delay-ms before each; incr-file sends the file's bytes so;
+// endless sends chunks of 'E' forever.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +34,7 @@
 
 #include <xcb/xcb.h>
 
+#include "file_text.hpp"
 #include "selection_notify.hpp"
 
 namespace {
@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
             std::string name = value.substr(0, eq), spec = value.substr(eq + 1);
             std::size_t colon = spec.find(':');
             Reply reply{spec.substr(0, colon), colon == std::string::npos ? "" : spec.substr(colon + 1)};
-            if (reply.mode == "file") {
-                std::ifstream in(reply.data, std::ios::binary);
-                reply.data.assign(std::istreambuf_iterator<char>(in), {});
-            }
+            if (reply.mode == "file" || reply.mode == "incr-file")
+                reply.data = stashel::testing::read_file(reply.data);
+            if (reply.mode == "incr-file")
+                reply.mode = "incr";
             replies[intern(c, name)] = reply;
             if (!explicit_targets)
                 target_names.push_back(name);

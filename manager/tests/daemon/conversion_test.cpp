@@ -1,0 +1,118 @@
+// Image conversions served by the daemon as it runs, under a private Xvfb,
+// of files whose decoding cost grows with their structure rather than their
+// pixels: each is handed over by an X owner, taken over by the daemon when
+// the owner quits, and asked for as PNG by another client, while the daemon
+// must go on answering its own clients.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../x11/x11_fixture.hpp"
+#include "daemon_process.hpp"
+#include "eventually.hpp"
+#include "file_text.hpp"
+#include "image_bombs.hpp"
+#include "support/image.hpp"
+
+namespace stashel::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonProcess;
+using testing::eventually;
+
+struct BombCase {
+    std::string name;
+    std::vector<std::uint8_t> (*make)();
+    std::string mime;
+    std::string reply_mode;  // how the owner sends it: file (one property) or incr-file
+    bool refused;            // refused as undecodable; else converted to a 1x1 PNG
+};
+
+void PrintTo(const BombCase& c, std::ostream* os) { *os << c.name; }
+
+class ConversionTest : public ::testing::TestWithParam<BombCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(daemon.ok()) << daemon.failure();
+        ASSERT_TRUE(daemon.start()) << daemon.output() << daemon.errors();
+    }
+
+    // The history's length; 0 when it cannot be read.
+    std::size_t entries() {
+        auto line = daemon.request(R"({"command":"history"})");
+        auto reply = nlohmann::json::parse(line.value_or(""), nullptr, false);
+        return reply.is_object() && reply.contains("data") ? reply["data"].size() : 0;
+    }
+
+    // The history is saved without this: a 50 MB entry is not what it tests.
+    DaemonProcess daemon{{.config_toml = "[history]\npersist = false\n"}};
+};
+
+// Before the decoders were bounded, the JPEG held the loop for minutes and
+// the GIF for 10 s or more; status is asked every 100 ms until the
+// requestor has its answer, and each must come within 2 s.
+TEST_P(ConversionTest, StatusIsAnsweredWhileTheBombIsAskedFor) {
+    const BombCase& c = GetParam();
+    const auto path = daemon.root() / "bomb";
+    {
+        const auto file = c.make();
+        testing::write_file(path, std::string_view(reinterpret_cast<const char*>(file.data()), file.size()));
+    }
+    {
+        auto owner = x11::test::start_peer(daemon.display(), {"CLIPBOARD", "--chunk", "4194304", "--target",
+                                                              c.mime + "=" + c.reply_mode + ":" + path.string()});
+        ASSERT_TRUE(eventually([&] { return entries() == 1; }, 30s)) << daemon.output();
+    }
+    // The owner has quit: the daemon takes CLIPBOARD over with the image.
+    ASSERT_TRUE(eventually([&] {
+        return daemon.request(R"({"command":"status"})").value_or("").find(R"("owns_clipboard":true)") !=
+               std::string::npos;
+    })) << daemon.output();
+
+    x11::test::Requestor requestor(daemon.display());
+    const xcb_atom_t property = requestor.atom("STASHEL_BOMB");
+    requestor.convert(requestor.atom("CLIPBOARD"), requestor.atom("image/png"), property);
+    std::optional<xcb_selection_notify_event_t> notify;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!notify && std::chrono::steady_clock::now() < give_up) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto status = daemon.request(R"({"command":"status"})", 2s);
+        ASSERT_TRUE(status) << "status unanswered for 2 s while the conversion was asked for";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+        for (auto event = x11::test::next_event(requestor.conn, 100ms); event && !notify;
+             event = x11::test::next_event(requestor.conn, 1ms))
+            if (x11::test::type_of(*event) == XCB_SELECTION_NOTIFY)
+                notify = *reinterpret_cast<xcb_selection_notify_event_t*>(event.get());
+    }
+    ASSERT_TRUE(notify);
+    if (c.refused) {
+        EXPECT_EQ(notify->property, XCB_NONE);
+        EXPECT_TRUE(daemon.wait_for_output("more than 500 scans")) << daemon.output();
+        return;
+    }
+    ASSERT_EQ(notify->property, property);
+    const auto png = requestor.read(property).bytes;
+    auto picture = support::decode_image(std::vector<std::uint8_t>(png.begin(), png.end()));
+    ASSERT_TRUE(picture) << picture.error().message;
+    EXPECT_EQ(picture->width, 1u);
+    EXPECT_EQ(picture->height, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bombs, ConversionTest,
+    ::testing::Values(
+        // 5.8 MB: one DC scan and 55,999 empty AC scans at 8192x8192.
+        BombCase{"ProgressiveJpegOf56000Scans", [] { return testing::progressive_jpeg(8192, 8192, 55999); },
+                 "image/jpeg", "file", true},
+        // 50 MB, sent by increments: 2,400,000 frames of one pixel on a 1x1 screen.
+        BombCase{"GifOf2400000FramesWithTables", [] { return testing::gif_frame_flood(2'400'000, true); },
+                 "image/gif", "incr-file", false}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace stashel::daemon
