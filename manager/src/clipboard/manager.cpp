@@ -102,16 +102,19 @@ std::expected<void, Error> ClipboardManager::take_over(const xcb_xfixes_selectio
                                                        std::string_view log_line) {
     // X events are read on poll ticks, so the release may be seen only after
     // another client already took the selection; claiming then would steal it
-    // from that newer owner, whose content would be lost. The claim carries
-    // the time of the release, so the server also refuses it when the other
-    // client claims between this check and the claim.
+    // from that newer owner, whose content would be lost. When the other
+    // client claims between this check and the claim, the server refuses the
+    // claim: it carries the vanished owner's own claim time, older than that
+    // client's, whose time is at least as late as the release. (The release's
+    // time would not do: X times count whole milliseconds, and the server
+    // grants a claim whose time equals the last one's.)
     auto owner = selection.current_owner(release.selection);
     if (!owner)
         return std::unexpected(std::move(owner.error()));
     if (*owner != XCB_NONE)
         return {};
     spdlog::debug(fmt::runtime(log_line));
-    return selection.claim_ownership(release.selection, release.timestamp);
+    return selection.claim_ownership(release.selection, release.selection_timestamp);
 }
 
 std::expected<std::optional<std::uint64_t>, Error>

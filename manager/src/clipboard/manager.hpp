@@ -80,8 +80,8 @@ private:
     std::expected<std::optional<std::uint64_t>, Error> poll(xcb_atom_t selection_atom, xcb_window_t& last_owner,
                                                             std::optional<ClipboardContent>& served,
                                                             std::string_view log_format);
-    // Claims a selection whose owner went away, at the time of that release,
-    // unless another client took it meanwhile.
+    // Claims a selection whose owner went away, at the time of that owner's
+    // claim, unless another client took it meanwhile.
     std::expected<void, Error> take_over(const xcb_xfixes_selection_notify_event_t& release,
                                          std::string_view log_line);
 };

@@ -16,7 +16,7 @@ struct Interned {
     xcb_atom_t Atoms::*field;
 };
 
-constexpr std::array<Interned, 20> interned_atoms{{
+constexpr std::array<Interned, 21> interned_atoms{{
     {"CLIPBOARD", &Atoms::clipboard},
     {"PRIMARY", &Atoms::primary},
     {"SECONDARY", &Atoms::secondary},
@@ -37,6 +37,7 @@ constexpr std::array<Interned, 20> interned_atoms{{
     {"SAVE_TARGETS", &Atoms::save_targets},
     {"STASHEL_DATA", &Atoms::data_property},
     {"STASHEL_TARGETS", &Atoms::targets_property},
+    {"STASHEL_TIMESTAMP", &Atoms::timestamp_property},
 }};
 
 std::optional<xcb_atom_t> first_offered(std::initializer_list<xcb_atom_t> preference,

@@ -35,6 +35,7 @@ struct Atoms {
     xcb_atom_t save_targets = 0;
     xcb_atom_t data_property = 0;
     xcb_atom_t targets_property = 0;
+    xcb_atom_t timestamp_property = 0;
 
     // All InternAtom requests are sent before the first reply is read.
     static std::expected<Atoms, Error> intern(xcb_connection_t* conn);

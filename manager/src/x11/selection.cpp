@@ -113,19 +113,21 @@ std::expected<xcb_window_t, Error> SelectionManager::current_owner(xcb_atom_t se
 
 std::expected<std::optional<xcb_timestamp_t>, Error> SelectionManager::server_time() {
     // A claim at CurrentTime could not be told from a stale one, so it takes
-    // the time of an event the server makes now. An append of nothing
-    // changes nothing, yet the server still sends its PropertyNotify.
-    const auto cookie = xcb_change_property(raw(), XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                            0, nullptr);
+    // the time of an event the server makes now: the PropertyNotify of an
+    // empty value written to a property of the daemon's own. Any client may
+    // change any window's properties, and an append fails once another one
+    // retypes the property; a replace fails only when the window is gone.
+    const auto cookie = xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, window, atoms.timestamp_property,
+                                            XCB_ATOM_INTEGER, 32, 0, nullptr);
     if (auto flushed = flush(raw()); !flushed)
         return std::unexpected(std::move(flushed.error()));
-    // The server answers the append at once, with the event or an error: one
+    // The server answers the write at once, with the event or an error: one
     // round trip. What comes before it is the drain's, and stays kept in order.
     while (Reply<xcb_generic_event_t> event{xcb_wait_for_event(raw())}) {
         if (event->full_sequence == cookie.sequence) {
             const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && notify->window == window &&
-                notify->atom == XCB_ATOM_WM_NAME)
+                notify->atom == atoms.timestamp_property)
                 return notify->time;
             if (event->response_type == 0)
                 return std::nullopt;

@@ -60,9 +60,10 @@ public:
     // The selection's owner as the server reports it (None is 0).
     std::expected<xcb_window_t, Error> current_owner(xcb_atom_t selection) const;
 
-    // The server's time now: that of a zero-length append to a property of
-    // the window. Selection events read on the way are kept. Nothing when the
-    // server refuses the append (the window was destroyed by another client).
+    // The server's time now: that of an empty value written over the
+    // window's STASHEL_TIMESTAMP. Selection events read on the way are kept.
+    // Nothing when the server refuses the write (the window was destroyed by
+    // another client).
     std::expected<std::optional<xcb_timestamp_t>, Error> server_time();
 
     xcb_connection_t* raw() const { return conn.get(); }

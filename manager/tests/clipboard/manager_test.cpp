@@ -374,6 +374,69 @@ TEST_F(ManagerTest, TakeOverRacingANewClaimLeavesTheSelectionToIt) {
     EXPECT_TRUE(b.running());
 }
 
+// In each round an owner claims CLIPBOARD and destroys its window a server
+// millisecond later, and another client claims it at the very time of the
+// release notification, in the step between the take-over's look at the
+// owner (None) and its claim. The server grants an equal time, so only a
+// take-over at the vanished owner's own claim time leaves the other
+// client's claim standing.
+TEST_F(ManagerTest, TakeOverLeavesTheSelectionToAClaimAtTheTimeOfTheRelease) {
+    manager->current_clipboard = ClipboardContent::text("served");
+    auto& sel = manager->selection;
+    Requestor rival(server.display());
+    auto round_trip = [](xcb_connection_t* c) {
+        Reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    constexpr int rounds = 500;
+    int lost = 0;
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        Requestor first(server.display());
+        xcb_set_selection_owner(first.conn, first.window, atoms.clipboard, XCB_CURRENT_TIME);
+        round_trip(first.conn);
+        x11::test::pass_one_server_millisecond(sel);
+        xcb_destroy_window(first.conn, first.window);
+        round_trip(first.conn);
+
+        // The release as the drain reads it; the older owner changes are passed over.
+        round_trip(conn.get());
+        std::optional<x11::XfixesSelectionNotify> release;
+        while (auto event = x11::next_selection_event(sel)) {
+            if (const auto* clear = std::get_if<x11::SelectionClear>(&*event))
+                sel.handle_selection_clear(clear->selection);
+            else if (const auto* change = std::get_if<x11::XfixesSelectionNotify>(&*event))
+                release = *change;
+        }
+        ASSERT_TRUE(release && release->owner == XCB_NONE) << round;
+        ASSERT_EQ(release->subtype, XCB_XFIXES_SELECTION_EVENT_SELECTION_WINDOW_DESTROY) << round;
+        ASSERT_GT(static_cast<std::int32_t>(release->timestamp - release->selection_timestamp), 0) << round;
+
+        bool rival_claimed = false;
+        std::vector<std::string> lines;
+        {
+            LogHook hook([&](const std::string& line) {
+                lines.push_back(line);
+                if (line != "Clipboard owner released, claiming ownership")
+                    return;
+                xcb_set_selection_owner(rival.conn, rival.window, atoms.clipboard, release->timestamp);
+                Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                    rival.conn, xcb_get_selection_owner(rival.conn, atoms.clipboard), nullptr));
+                rival_claimed = owner && owner->owner == rival.window;
+            });
+            auto handled = manager->handle_xfixes_selection_notify(*release);
+            ASSERT_TRUE(handled) << handled.error().message();
+        }
+        ASSERT_TRUE(rival_claimed) << round << ": " << ::testing::PrintToString(lines);
+        if (clipboard_owner() != rival.window)
+            ++lost;
+        if (std::find(lines.begin(), lines.end(), "Failed to claim ownership of selection CLIPBOARD") != lines.end())
+            ++refused;
+    }
+    EXPECT_EQ(lost, 0) << "of " << rounds << " rounds";
+    EXPECT_EQ(refused, rounds);
+    EXPECT_FALSE(manager->selection.owned.contains(atoms.clipboard));
+}
+
 // Two owners of different classes claim CLIPBOARD one after the other before
 // the daemon has read the first one's content: within one poll tick, or
 // while the first holds back its TARGETS answer. The history holds only

@@ -1,5 +1,6 @@
-// Captures by the daemon as it runs, under a private Xvfb, from owners that
-// answer late while other clients take the clipboard.
+// Captures and claims by the daemon as it runs, under a private Xvfb, from
+// owners that answer late, quit or lose their window while other clients
+// take the clipboard.
 
 #include <chrono>
 #include <csignal>
@@ -91,6 +92,69 @@ TEST_F(QuickCopiesTest, EveryCopyEntersTheHistoryInOrder) {
     for (int i = copies; i >= 1; --i)
         expected.push_back("copy " + std::to_string(i));
     EXPECT_TRUE(eventually([&] { return history() == expected; }, 5s)) << ::testing::PrintToString(history());
+}
+
+// In each round an owner destroys its window and another client claims
+// CLIPBOARD 0 to 1.2 ms later (in the same server millisecond as the release
+// or the next), while the daemon, polling every millisecond, takes the
+// released selection over: the take-over never overwrites the new claim,
+// whose copy is always captured.
+class ReleaseRaceTest : public CaptureTest {
+protected:
+    ReleaseRaceTest() : CaptureTest("[behavior]\npoll_interval_ms = 1\n") {}
+};
+
+TEST_F(ReleaseRaceTest, AClaimJustAfterAReleaseIsNeverTakenOver) {
+    auto started = daemon.run({"copy", "start"});
+    ASSERT_TRUE(started.status.success()) << started.err;
+    constexpr int rounds = 1000;
+    x11::test::ChildProcess peer(daemon.display(), {RELEASE_RACE_PEER_PATH, std::to_string(rounds), "50", "25"});
+    int ended = 0;
+    std::vector<std::string> lost;
+    for (auto line = peer.read_line(); line && *line != "done"; line = peer.read_line()) {
+        ++ended;
+        if (!line->ends_with(" kept"))
+            lost.push_back(*line);
+    }
+    EXPECT_EQ(peer.wait(), 0);
+    EXPECT_EQ(ended, rounds);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << ended << " rounds: " << ::testing::PrintToString(lost);
+    const std::string last = "second " + std::to_string(rounds - 1);
+    EXPECT_TRUE(eventually([&] {
+        auto texts = history();
+        return !texts.empty() && texts.front() == last;
+    })) << ::testing::PrintToString(history());
+}
+
+// Any client may change the properties of the daemon's window. After one
+// retypes its WM_NAME (xprop sets it as UTF8_STRING) and copies, a copy
+// made with the daemon still takes CLIPBOARD and serves its text.
+TEST_F(CaptureTest, ACopyTakesTheClipboardAfterAnotherClientRetypedTheWindowName) {
+    auto first = daemon.run({"copy", "first"});
+    ASSERT_TRUE(first.status.success()) << first.err;
+    x11::test::Requestor other(daemon.display());
+    x11::Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        other.conn, xcb_get_selection_owner(other.conn, other.atom("CLIPBOARD")), nullptr));
+    ASSERT_TRUE(owner && owner->owner != XCB_NONE);
+    int status_code = -1;
+    testing::run_with_display(daemon.display(),
+                              "xprop -id " + std::to_string(owner->owner) + " -f WM_NAME 8u -set WM_NAME stashel",
+                              &status_code);
+    ASSERT_EQ(status_code, 0);
+    EXPECT_EQ(testing::run_with_display(daemon.display(), "xprop -id " + std::to_string(owner->owner) + " WM_NAME"),
+              "WM_NAME(UTF8_STRING) = \"stashel\"\n");
+
+    x11::test::XclipOwner theirs(daemon.display(), "CLIPBOARD", "theirs");
+    ASSERT_TRUE(theirs.owner);
+    EXPECT_TRUE(eventually([&] {
+        auto texts = history();
+        return !texts.empty() && texts.front() == "theirs";
+    })) << ::testing::PrintToString(history());
+    auto after = daemon.run({"copy", "after"});
+    ASSERT_TRUE(after.status.success()) << after.err;
+    EXPECT_NE(status().find(R"("owns_clipboard":true)"), std::string::npos) << status();
+    EXPECT_EQ(testing::run_with_display(daemon.display(), "xclip -o -selection clipboard"), "after");
+    EXPECT_EQ(daemon.output().find("Failed to claim ownership"), std::string::npos) << daemon.output();
 }
 
 // An owner of an ignored class claims CLIPBOARD while the daemon waits for

@@ -26,7 +26,7 @@ TEST_F(AtomsTest, InternsNamesAndFixedAtoms) {
         {atoms.image_gif, "image/gif"},          {atoms.image_bmp, "image/bmp"},
         {atoms.image_webp, "image/webp"},        {atoms.clipboard_manager, "CLIPBOARD_MANAGER"},
         {atoms.save_targets, "SAVE_TARGETS"},    {atoms.data_property, "STASHEL_DATA"},
-        {atoms.targets_property, "STASHEL_TARGETS"},
+        {atoms.targets_property, "STASHEL_TARGETS"}, {atoms.timestamp_property, "STASHEL_TIMESTAMP"},
     };
     for (const auto& [atom, name] : expected) {
         auto looked_up = Atoms::name(conn.get(), atom);

@@ -135,7 +135,7 @@ TEST_F(SelectionTest, AtomNamesAreAskedOnlyWhenDebugIsOn) {
         LogCapture log(spdlog::level::info);
         ASSERT_TRUE(selection->watch_selection(atoms.clipboard));
         EXPECT_EQ(counter.sent_since(), 1u);
-        // The append whose PropertyNotify gives the time, the claim, the owner check.
+        // The write whose PropertyNotify gives the time, the claim, the owner check.
         ASSERT_TRUE(selection->claim_ownership(atoms.clipboard));
         EXPECT_EQ(counter.sent_since(), 3u);
         ASSERT_TRUE(selection->release_ownership(atoms.clipboard));
