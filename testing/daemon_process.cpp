@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -69,8 +69,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     result.push_back(nullptr);
     return result;
 }
-
-using Limits = std::vector<std::pair<int, rlim_t>>;
 
 // Runs the child side after fork: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* directory, int in, int out,

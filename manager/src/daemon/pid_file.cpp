@@ -86,8 +86,9 @@ Error unopenable_lock_file(int error, const std::filesystem::path& path) {
         return unusable_lock_file(error, path,
                                   fmt::format("cannot be created: the runtime directory {} does not exist", directory));
     if (!there && error == EACCES)
-        return unusable_lock_file(
-            error, path, fmt::format("cannot be created: this user may not write to the runtime directory {}", directory));
+        return unusable_lock_file(error, path,
+                                  fmt::format("cannot be created: this user may not write to the runtime directory {}",
+                                              directory));
     if (there && error == EACCES && info.st_uid != ::geteuid())
         return unusable_lock_file(error, path,
                                   fmt::format("belongs to uid {}, and this user may neither lock it nor read it to "
@@ -154,7 +155,8 @@ void InstanceLock::let_go() {
 
 std::expected<OpenedLockFile, Error> open_lock_file() {
     const auto path = lock_file_path();
-    for (;;) {
+    constexpr int rounds = 10;
+    for (int round = 1;; ++round) {
         // O_NOFOLLOW: a link planted at the path (in /tmp anyone can plant
         // one) is not opened through. Readable by all, so that the other
         // users of a shared directory can learn who holds the lock.
@@ -163,9 +165,10 @@ std::expected<OpenedLockFile, Error> open_lock_file() {
             return OpenedLockFile{std::move(file), true};
         if (errno != EACCES)
             return std::unexpected(unopenable_lock_file(errno, path));
-        // Another user's file. Without O_CREAT, a file whose mode lets this
-        // user write it opens even where the kernel's protected_regular
-        // setting refuses O_CREAT; read-only, it still names the holder.
+        // Most often another user's file. Without O_CREAT, a file whose mode
+        // lets this user write it opens even where the kernel's
+        // protected_regular setting refuses O_CREAT; read-only, it still
+        // names the holder.
         file.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (file)
             return OpenedLockFile{std::move(file), true};
@@ -173,9 +176,10 @@ std::expected<OpenedLockFile, Error> open_lock_file() {
         if (file)
             return OpenedLockFile{std::move(file), false};
         const int error = errno;
-        // Gone between the opens, removed by a daemon that stopped: the next
-        // round creates it, unless the directory is closed to this user.
-        if (error == ENOENT && ::faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        // No file: it was removed between the opens by a daemon that
+        // stopped, and the next round creates it; or the directory is
+        // closed to this user, which the rounds end by saying.
+        if (error == ENOENT && round < rounds)
             continue;
         return std::unexpected(unopenable_lock_file(error == ENOENT ? EACCES : error, path));
     }

@@ -276,7 +276,9 @@ private:
     int from_ = -1;
 };
 
-std::string another_instance(pid_t pid) { return "Another stashel instance is running (PID " + std::to_string(pid) + ")"; }
+std::string another_instance(pid_t pid) {
+    return "Another stashel instance is running (PID " + std::to_string(pid) + ")";
+}
 
 // The steps of a daemon that takes the lock and, told to, lets it go.
 std::vector<StepChild::Step> take_then_let_go() {

@@ -571,9 +571,10 @@ TEST_P(UnusableLockFileTest, TheReportNamesTheLockFileAndWhy) {
 
     auto refused = second.run({"daemon"}, {}, 10s);
     EXPECT_EQ(refused.status.code, 1) << refused.out;
+    const std::string lock_path = (runtime_dir / "stashel.lock").string();
     EXPECT_EQ(refused.err, two_cause_report("IO error: Permission denied (os error 13)",
                                             "Permission denied (os error 13)",
-                                            "the lock file \"" + (runtime_dir / "stashel.lock").string() + "\" " + why));
+                                            "the lock file \"" + lock_path + "\" " + why));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,9 +585,9 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_TRUE(first.start()) << first.errors();
              first.send_signal(SIGKILL);
              first.wait_exit();
-             return std::pair{shared, std::string("belongs to uid 0, and this user may not lock it; no daemon holds it, "
-                                                  "so a daemon that did not stop in order left it, and its owner "
-                                                  "can remove it")};
+             return std::pair{shared, std::string("belongs to uid 0, and this user may not lock it; no daemon holds "
+                                                  "it, so a daemon that did not stop in order left it, and its "
+                                                  "owner can remove it")};
          }},
         // As the daemon once left it after every stop.
         {"ReadableOnlyByItsOwner",
