@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,16 +70,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-using Limits = std::vector<std::pair<int, rlim_t>>;
-
 // Runs the child side after fork: only async-signal-safe calls.
 [[noreturn]] void exec_child(const char* program, char** argv, char** envp, const char* directory, int in, int out,
-                             int err, const Limits& limits) {
-    for (const auto& [resource, value] : limits) {
+                             int err, const DaemonProcess::Options& options) {
+    for (const auto& [resource, value] : options.limits) {
         const rlimit limit{value, value};
         if (setrlimit(resource, &limit) != 0)
             _exit(125);
     }
+    if (options.user && (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 || setuid(*options.user) != 0))
+        _exit(124);
     if (in >= 0)
         dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -214,6 +215,16 @@ DaemonProcess::DaemonProcess(Options options)
         failure_ = "creating the test directories: " + ec.message();
         return;
     }
+    if (options_.user) {
+        for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (lchown(it->path().c_str(), *options_.user, *options_.user) != 0)
+                ec = std::error_code(errno, std::generic_category());
+        if (ec || chown(root_.c_str(), *options_.user, *options_.user) != 0) {
+            failure_ = "giving the test directories to uid " + std::to_string(*options_.user);
+            return;
+        }
+    }
     if (options_.config_toml)
         write_config(*options_.config_toml);
     if (options_.display) {
@@ -283,7 +294,7 @@ bool DaemonProcess::spawn(std::vector<std::string> extra_args) {
     int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0)
-        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in, out[1], err[1], options_.limits);
+        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in, out[1], err[1], options_);
     ::close(in);
     ::close(out[1]);
     ::close(err[1]);
@@ -386,8 +397,7 @@ DaemonProcess::Result DaemonProcess::run(std::vector<std::string> args, std::str
         return result;
     pid_t pid = fork();
     if (pid == 0)
-        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in[0], out[1], err[1],
-                   options_.limits);
+        exec_child(program.c_str(), argv.data(), envp.data(), directory.c_str(), in[0], out[1], err[1], options_);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -475,18 +485,22 @@ void DaemonProcess::join_readers() {
 
 // SimultaneousDaemons ------------------------------------------------------
 
-SimultaneousDaemons::SimultaneousDaemons(const DaemonProcess& environment, std::size_t count) {
+SimultaneousDaemons::SimultaneousDaemons(const DaemonProcess& environment, std::size_t count)
+    : SimultaneousDaemons(environment, std::vector<Launch>(count, Launch{{"daemon"}})) {}
+
+SimultaneousDaemons::SimultaneousDaemons(const DaemonProcess& environment, const std::vector<Launch>& launches) {
     if (!environment.ok())
         return;
-    auto exec = environment.exec_for({"daemon"});
-    auto argv = pointers(exec.args);
-    auto envp = pointers(exec.environment);
     const std::string directory = environment.root().string();
     int gate[2];
     if (pipe2(gate, O_CLOEXEC) != 0)
         return;
     ok_ = true;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < launches.size(); ++i) {
+        auto exec = environment.exec_for(launches[i].args);
+        auto argv = pointers(exec.args);
+        auto envp = pointers(exec.environment);
+        const auto delay = static_cast<useconds_t>(launches[i].delay.count());
         Child child;
         child.out = environment.root() / ("simultaneous-" + std::to_string(i) + ".out");
         child.err = environment.root() / ("simultaneous-" + std::to_string(i) + ".err");
@@ -500,8 +514,9 @@ SimultaneousDaemons::SimultaneousDaemons(const DaemonProcess& environment, std::
             // Returns at end of input: once the parent closes its end, every child goes at once.
             while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
-            exec_child(argv[0], argv.data(), envp.data(), directory.c_str(), in, out, err,
-                       environment.options().limits);
+            if (delay > 0)
+                usleep(delay);
+            exec_child(argv[0], argv.data(), envp.data(), directory.c_str(), in, out, err, environment.options());
         }
         for (int fd : {in, out, err})
             ::close(fd);

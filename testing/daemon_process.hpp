@@ -84,6 +84,10 @@ public:
         // Resource limits set in every child before it runs the program,
         // e.g. {RLIMIT_NOFILE, 64}: soft and hard limit alike.
         std::vector<std::pair<int, rlim_t>> limits{};
+        // Another user (the tests run as root) for every child: it runs with
+        // this uid and the group of the same number, and the directories
+        // below root() belong to it.
+        std::optional<uid_t> user{};
     };
 
     DaemonProcess();
@@ -124,6 +128,7 @@ public:
     // moves them (set_socket_path tells the fixture).
     std::filesystem::path socket_path() const;
     std::filesystem::path pid_file() const { return runtime_dir() / "stashel.pid"; }
+    std::filesystem::path lock_file() const { return runtime_dir() / "stashel.lock"; }
     std::filesystem::path history_file() const { return data_home() / "stashel" / "history.json"; }
     void set_socket_path(std::filesystem::path path) { socket_path_ = std::move(path); }
 
@@ -187,13 +192,20 @@ private:
     std::vector<std::thread> readers_;
 };
 
-// Several `stashel daemon` in one DaemonProcess's environment, started at
-// the same instant: every child waits at a gate until all are forked, then
-// runs the program. Their standard output and error go to files in the
-// environment's root. Those still running are killed (SIGKILL) at destruction.
+// Several `stashel daemon` (or other runs of the program) in one
+// DaemonProcess's environment, started at the same instant: every child
+// waits at a gate until all are forked, then, after its own delay, runs the
+// program. Their standard output and error go to files in the environment's
+// root. Those still running are killed (SIGKILL) at destruction.
 class SimultaneousDaemons {
 public:
+    struct Launch {
+        std::vector<std::string> args;  // after the program's path
+        std::chrono::microseconds delay{0};  // after the gate opens
+    };
+
     SimultaneousDaemons(const DaemonProcess& environment, std::size_t count);
+    SimultaneousDaemons(const DaemonProcess& environment, const std::vector<Launch>& launches);
     ~SimultaneousDaemons();
     SimultaneousDaemons(const SimultaneousDaemons&) = delete;
     SimultaneousDaemons& operator=(const SimultaneousDaemons&) = delete;

@@ -41,6 +41,11 @@ public:
 
     // The history file: pretty JSON, newest first, written atomically.
     std::expected<void, Error> save(const std::filesystem::path& path) const;
+    // Whether a file is there for load_or_new to read (false for no file,
+    // also at the end of a link). Error::Io, naming the file as a failed
+    // load does, wherever save would refuse the path: a link it may not
+    // follow, a link loop, something there that is not a regular file.
+    static std::expected<bool, Error> check_path(const std::filesystem::path& path);
     // Reads the file, or a new history when there is none.
     static std::expected<ClipboardHistory, Error> load_or_new(const std::filesystem::path& path,
                                                               std::size_t max_entries, bool deduplicate);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include <fcntl.h>
@@ -495,6 +496,16 @@ FacilityError not_regular(const std::filesystem::path& path, mode_t mode) {
     return FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}};
 }
 
+// What the load and the save refuse to find at their file: a directory, or
+// anything else that is not a regular file.
+std::optional<FacilityError> not_a_regular_file(const std::filesystem::path& path, mode_t mode) {
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISDIR(mode))
+        return os_error(EISDIR);
+    return not_regular(path, mode);
+}
+
 // The path holds no link (follow_links resolved them); one put there since
 // is not followed. Opened without waiting, so a FIFO with no writer cannot
 // hang the start, and read only when the open descriptor is a regular file:
@@ -506,10 +517,8 @@ std::expected<std::string, FacilityError> read_file(const std::filesystem::path&
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return std::unexpected(os_error(errno));
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(os_error(EISDIR));
-    if (!S_ISREG(info.st_mode))
-        return std::unexpected(not_regular(path, info.st_mode));
+    if (auto refused = not_a_regular_file(path, info.st_mode))
+        return std::unexpected(std::move(*refused));
     std::size_t expected_size = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     std::string text;
     int error = 0;
@@ -566,35 +575,64 @@ Error naming_saved_file(const Error& error, const std::filesystem::path& path) {
                                            debug_quote(path.native())));
 }
 
+// The system calls would stop at a NUL and name another file.
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// The file a save writes for the path, and whether it is there.
+struct SaveTarget {
+    std::filesystem::path file;
+    bool exists = false;
+};
+
+// The save's rules, which the load and the daemon's start hold to as well:
+// links are followed only as follow_links allows, and the file they lead to
+// is written only when it is a regular file or not there at all. A FIFO or a
+// device (/dev/null, say) is refused rather than replaced.
+std::expected<SaveTarget, Error> save_target(const std::filesystem::path& path) {
+    if (holds_nul(path))
+        return std::unexpected(Error::io_errno(EINVAL));
+    auto file = support::follow_links(path);
+    if (!file)
+        return std::unexpected(std::move(file.error()));
+    struct stat info {};
+    if (::lstat(file->c_str(), &info) != 0)
+        return SaveTarget{std::move(*file), false};
+    if (auto refused = not_a_regular_file(*file, info.st_mode))
+        return std::unexpected(Error::io(std::move(*refused)));
+    return SaveTarget{std::move(*file), true};
+}
+
 std::expected<void, Error> save_to(const std::filesystem::path& path, const std::deque<ClipboardEntry>& entries) {
     if (auto checked = check_texts(entries); !checked)
         return std::unexpected(std::move(checked.error()));
     // The links are resolved first, so that the directories are made where
     // they lead, and only through links that may be followed.
-    auto target = support::follow_links(path);
+    auto target = save_target(path);
     if (!target)
         return std::unexpected(std::move(target.error()));
-    if (target->has_parent_path()) {
+    if (target->file.has_parent_path()) {
         std::error_code ec;
-        std::filesystem::create_directories(target->parent_path(), ec);
+        std::filesystem::create_directories(target->file.parent_path(), ec);
         if (ec)
             return std::unexpected(Error::io(ec));
     }
-    return replace_file(*target, entries);
+    return replace_file(target->file, entries);
 }
-
-// The system calls would stop at a NUL and name another file.
-bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
 } // namespace
 
 std::expected<void, Error> ClipboardHistory::save(const std::filesystem::path& path) const {
-    if (holds_nul(path))
-        return std::unexpected(Error::io_errno(EINVAL));
     auto saved = save_to(path, entries);
     if (!saved)
         return std::unexpected(naming_saved_file(saved.error(), path));
     return saved;
+}
+
+std::expected<bool, Error> ClipboardHistory::check_path(const std::filesystem::path& path) {
+    auto target = save_target(path);
+    if (!target)
+        return std::unexpected(naming_loaded_file(target.error(), path));
+    return target->exists;
 }
 
 std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::filesystem::path& path,
@@ -602,16 +640,15 @@ std::expected<ClipboardHistory, Error> ClipboardHistory::load_or_new(const std::
     ClipboardHistory history(max_entries, deduplicate);
     if (holds_nul(path))
         return history;
-    // The save's rule for links: a history that a save would refuse to
-    // write is not read either.
-    auto target = support::follow_links(path);
+    // The save's rules: a history that a save would refuse to write is not
+    // read either.
+    auto target = save_target(path);
     if (!target)
         return std::unexpected(naming_loaded_file(target.error(), path));
-    struct stat info {};
-    if (::lstat(target->c_str(), &info) != 0)
+    if (!target->exists)
         return history;
 
-    auto text = read_file(*target);
+    auto text = read_file(target->file);
     if (!text)
         return std::unexpected(naming_loaded_file(Error::io(std::move(text.error())), path));
     auto entries = read_history(*text);

@@ -5,6 +5,7 @@
 // nothing else.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "error.hpp"
@@ -15,21 +16,50 @@ namespace stashel::daemon {
 // $XDG_RUNTIME_DIR/stashel.pid (when valid UTF-8), else /tmp/stashel.pid; an
 // empty XDG_RUNTIME_DIR gives the relative "stashel.pid".
 std::filesystem::path pid_file_path();
-// "stashel.lock" beside the pid file. It is never removed: a daemon that
-// removed it could leave the next one locking a file that a third one
-// creates anew.
+// "stashel.lock" beside the pid file. The daemon that holds the lock removes
+// it when it lets the lock go, so that nothing it leaves in a directory
+// shared by every user (as /tmp is) keeps another user from starting.
 std::filesystem::path lock_file_path();
 
-// The instance lock, held while this lives; it goes with the process too.
+// The instance lock, held while this lives. When it goes, the lock file is
+// removed while the lock is still held, then the lock is let go; after a
+// crash the file stays, and the lock goes with the process.
 class InstanceLock {
 public:
-    explicit InstanceLock(support::Descriptor file) : file_(std::move(file)) {}
+    InstanceLock(support::Descriptor file, std::filesystem::path path)
+        : file_(std::move(file)), path_(std::move(path)) {}
+    InstanceLock(InstanceLock&&) noexcept = default;
+    InstanceLock& operator=(InstanceLock&& other) noexcept;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock() { let_go(); }
 
 private:
+    void let_go();
+
     support::Descriptor file_;
+    std::filesystem::path path_;
 };
 
-// Takes the instance lock, then looks at the pid file. Fails with "Another
+// The lock file opened, created when missing, and not yet locked. It is
+// read-only when this user may not write it (another user's file in a
+// shared directory): that still tells who holds the lock.
+struct OpenedLockFile {
+    support::Descriptor file;
+    bool writable = false;
+};
+
+std::expected<OpenedLockFile, Error> open_lock_file();
+
+// Takes the instance lock on the opened file: the lock; nothing when the
+// path no longer names that file (a daemon that was stopping removed it),
+// which must then be opened again; "Another stashel instance is running
+// (PID n)" while another process holds it; or an error that names the lock
+// file and says why it cannot be used.
+std::expected<std::optional<InstanceLock>, Error> lock_opened_file(OpenedLockFile opened);
+
+// Takes the instance lock (open_lock_file and lock_opened_file until the
+// lock is taken or refused), then looks at the pid file. Fails with "Another
 // stashel instance is running (PID n)" while another process holds the lock
 // (n is the holder's id, whatever the pid file says), or while the file
 // names a live process; a stale file (no such process, not a number) is

@@ -58,6 +58,7 @@ std::expected<void, Error> run_daemon(config::Config config) {
     spdlog::info("Starting stashel daemon");
     // Held until everything below has gone: a daemon started once it is let
     // go must find this one's pid file and socket removed, not remove its own.
+    // The lock file goes last, removed while the lock is still held.
     auto instance = check_existing_instance();
     if (!instance)
         return std::unexpected(std::move(instance.error()));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -26,10 +25,17 @@ std::expected<DaemonState, Error> DaemonState::make(config::Config config, Event
         return std::unexpected(std::move(display.error()));
 
     const std::filesystem::path path = config.history_path();
-    std::error_code ec;
-    (void)std::filesystem::status(path, ec);
+    // A path that no save could write refuses the start, before a whole
+    // session's history is gathered that the final save would lose.
+    bool present = false;
+    if (config.history.persist) {
+        auto checked = clipboard::ClipboardHistory::check_path(path);
+        if (!checked)
+            return std::unexpected(std::move(checked.error()));
+        present = *checked;
+    }
     std::optional<clipboard::ClipboardHistory> history;
-    if (config.history.persist && !ec) {
+    if (present) {
         spdlog::info("Loading history from {}", debug_quote(path.native()));
         auto loaded = clipboard::ClipboardHistory::load_or_new(path, config.history.max_entries,
                                                               config.behavior.deduplicate);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -647,6 +649,142 @@ INSTANTIATE_TEST_SUITE_P(
         NotRegularCase{"LinkToDevNull", [](const fs::path& path) { fs::create_symlink("/dev/null", path); },
                        "/dev/null", "a character device"}),
     [](const testing::TestParamInfo<NotRegularCase>& info) { return info.param.name; });
+
+// Nor does the save write where the load refuses to read: a FIFO or a
+// device at the path, or where its links lead, is refused and left as it is.
+struct SaveRefusedCase {
+    std::string name;
+    // Makes the node at node_path and puts the history path there, itself
+    // or as a link to it; false when this system does not allow the node.
+    bool (*plant)(const fs::path& history, const fs::path& node_path);
+    bool linked;  // the history path is a link to the node
+    mode_t type;
+    std::string kind;
+};
+
+void PrintTo(const SaveRefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveRefusedTest : public HistoryFileTest, public testing::WithParamInterface<SaveRefusedCase> {};
+
+TEST_P(SaveRefusedTest, TheSaveIsRefusedNamingTheFileAndTheNodeStays) {
+    const SaveRefusedCase& c = GetParam();
+    const fs::path node = c.linked ? dir / "node" : path;
+    if (!c.plant(path, node))
+        GTEST_SKIP() << "this system does not allow the node: " << std::strerror(errno);
+    const auto before = files();
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "secret", 0)};
+    auto saved = history.save(path);
+    ASSERT_FALSE(saved.has_value());
+    const std::string message = fmt::format("\"{}\" is {}, not a regular file", node.string(), c.kind);
+    EXPECT_EQ(saved.error().kind(), Error::Kind::Io);
+    EXPECT_EQ(saved.error().message(), "IO error: " + message);
+    EXPECT_EQ(saved.error().causes(),
+              (std::vector<std::string>{message, "while saving the history file \"" + path.string() +
+                                                     "\", which keeps its previous content"}));
+    struct stat info {};
+    ASSERT_EQ(::lstat(node.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(fs::is_symlink(path), c.linked);
+    EXPECT_EQ(files(), before);
+}
+
+bool make_fifo(const fs::path& node) { return ::mkfifo(node.c_str(), 0600) == 0; }
+// The null device's numbers, on a node of the test's own: a save that
+// replaced it would not replace the system's /dev/null.
+bool make_device(const fs::path& node) { return ::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SaveRefusedTest,
+    testing::Values(
+        SaveRefusedCase{"Fifo", [](const fs::path&, const fs::path& node) { return make_fifo(node); }, false,
+                        S_IFIFO, "a FIFO"},
+        SaveRefusedCase{"LinkToAFifo",
+                        [](const fs::path& history, const fs::path& node) {
+                            fs::create_symlink(node.filename(), history);
+                            return make_fifo(node);
+                        },
+                        true, S_IFIFO, "a FIFO"},
+        SaveRefusedCase{"LinkToACharacterDevice",
+                        [](const fs::path& history, const fs::path& node) {
+                            fs::create_symlink(node, history);
+                            return make_device(node);
+                        },
+                        true, S_IFCHR, "a character device"}),
+    [](const testing::TestParamInfo<SaveRefusedCase>& info) { return info.param.name; });
+
+// The check that the daemon's start makes refuses a path exactly where a
+// save would refuse it, with the save's reason; a path it lets through, the
+// save writes. Each case: what to put there, and what the check says.
+struct StartCheckCase {
+    std::string name;
+    void (*plant)(const fs::path& dir, const fs::path& history);
+    std::optional<bool> present;  // nothing: refused
+};
+
+void PrintTo(const StartCheckCase& c, std::ostream* out) { *out << c.name; }
+
+class StartCheckTest : public HistoryFileTest, public testing::WithParamInterface<StartCheckCase> {
+protected:
+    void SetUp() override {
+        HistoryFileTest::SetUp();
+        if (GetParam().name.starts_with("AnotherUsers") && ::geteuid() != 0)
+            GTEST_SKIP() << "planting another user's link needs root";
+    }
+};
+
+TEST_P(StartCheckTest, TheStartRefusesThePathWhereTheSaveWould) {
+    const StartCheckCase& c = GetParam();
+    c.plant(dir, path);
+    auto checked = ClipboardHistory::check_path(path);
+    ClipboardHistory history(10, true);
+    history.entries = {text_entry(1, "x", 0)};
+    auto saved = history.save(path);
+    if (!c.present) {
+        ASSERT_FALSE(checked.has_value());
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(checked.error().message(), saved.error().message());
+        EXPECT_EQ(checked.error().causes(),
+                  (std::vector<std::string>{saved.error().causes().at(0), in_history_file(path)}));
+        return;
+    }
+    ASSERT_TRUE(checked.has_value()) << checked.error().message();
+    EXPECT_EQ(*checked, *c.present);
+    EXPECT_TRUE(saved.has_value()) << saved.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StartCheckTest,
+    testing::Values(
+        StartCheckCase{"NoFile", [](const fs::path&, const fs::path&) {}, false},
+        StartCheckCase{"NoFileYetInAMissingDirectory",
+                       [](const fs::path& dir, const fs::path& history) {
+                           fs::create_symlink(dir / "new" / "history.json", history);
+                       },
+                       false},
+        StartCheckCase{"RegularFile", [](const fs::path&, const fs::path& history) { std::ofstream(history) << "[]"; },
+                       true},
+        StartCheckCase{"LinkLoop",
+                       [](const fs::path& dir, const fs::path& history) {
+                           fs::create_symlink("other.json", history);
+                           fs::create_symlink("history.json", dir / "other.json");
+                       },
+                       std::nullopt},
+        StartCheckCase{"AnotherUsersDanglingLinkInASharedDirectory",
+                       [](const fs::path& dir, const fs::path& history) {
+                           const fs::path shared = dir / "shared";
+                           fs::create_directory(shared);
+                           ::chmod(shared.c_str(), 01777);
+                           fs::create_symlink(dir / "chosen.json", shared / "history.json");
+                           ::lchown((shared / "history.json").c_str(), nobody_uid, nobody_uid);
+                           fs::create_symlink(shared / "history.json", history);
+                       },
+                       std::nullopt},
+        StartCheckCase{"Fifo", [](const fs::path&, const fs::path& history) { ::mkfifo(history.c_str(), 0600); },
+                       std::nullopt},
+        StartCheckCase{"Directory", [](const fs::path&, const fs::path& history) { fs::create_directory(history); },
+                       std::nullopt}),
+    [](const testing::TestParamInfo<StartCheckCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace stashel::clipboard

@@ -179,6 +179,10 @@ TEST_P(DaemonStopTest, EveryOrderlyStopSavesAndCleansUp) {
     EXPECT_LT(log.find(GetParam().log_line), log.rfind("Daemon stopped"));
     EXPECT_FALSE(fs::exists(daemon.pid_file()));
     EXPECT_FALSE(fs::exists(daemon.socket_path()));
+    // Nor is the lock file left, which would keep another user from
+    // starting in a runtime directory shared with them.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(daemon.lock_file())));
+    EXPECT_TRUE(fs::is_empty(daemon.runtime_dir()));
     EXPECT_NE(read_file(daemon.history_file()).find("keep me"), std::string::npos);
 
     // The saved history comes back at the next start.
@@ -241,6 +245,9 @@ TEST_F(DaemonTest, AnUnreachableDisplayStopsTheStart) {
     EXPECT_EQ(refused.status.code, 1);
     EXPECT_TRUE(refused.err.starts_with("Error: failed to connect to X11 display")) << refused.err;
     EXPECT_TRUE(fs::exists(daemon.pid_file()));
+    // The lock is let go, and its file removed, whenever the daemon ends
+    // without a crash.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(daemon.lock_file())));
 }
 
 TEST_F(DaemonTest, TheSocketIsOwnerOnlyInDirectoriesItCreates) {
