@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <new>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include <webp/mux.h>
 
 #include "image_bombs.hpp"
+#include "mapped_bytes.hpp"
 
 // libpng opens a zlib stream for each compression of a picture's data: this
 // stands in for zlib's opening function to count them, and passes on to it.
@@ -657,15 +657,6 @@ TEST(PngEncoding, CompressesThePictureOnce) {
     EXPECT_EQ(*encoded, expected);
 }
 
-// Bytes of address space this process has mapped.
-std::size_t mapped_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmSize:"))
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
-
 // Where the address space is bounded, the PNG needs room for what it writes,
 // not for the largest PNG the picture could make (as much again as the
 // picture). Encoded in a child under a bound 32 MiB above what it has mapped.
@@ -677,7 +668,7 @@ TEST(PngEncoding, NeedsRoomOnlyForWhatItWrites) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const rlimit bound{mapped_bytes() + (32 << 20), RLIM_INFINITY};
+        const rlimit bound{testing::mapped_bytes(getpid()) + (32 << 20), RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &bound) != 0)
             _exit(3);
         try {
