@@ -401,9 +401,10 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// Room the PNG's bytes start with: more than most screen content needs, and
-// a small part of the largest PNG a picture can make (306 MiB at 8192 x
-// 8192), which would be as much again as the picture beside it.
+// The room a PNG's bytes start with: more than the PNG of most screen content
+// needs (3.3 MB for an 8192 x 8192 screenshot that went through JPEG), and a
+// small part of the largest PNG a picture can make: 306 MiB at 8192 x 8192,
+// beside the picture's 256 MiB.
 constexpr std::size_t png_start_bytes = 4 << 20;
 
 } // namespace
