@@ -1,5 +1,6 @@
 #include "image_bombs.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <initializer_list>
 
@@ -43,7 +44,8 @@ void jpeg_scan(Bytes& out, std::uint8_t first, std::uint8_t last) {
 
 } // namespace
 
-std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t height, std::size_t ac_scans) {
+std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t height, std::size_t ac_scans,
+                                           HiddenScans hidden) {
     Bytes out{0xff, 0xd8};
     // A quantisation table of ones.
     put(out, {0xff, 0xdb, 0x00, 0x43, 0x00});
@@ -57,25 +59,41 @@ std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t he
     put(out, {0xff, 0xc4, 0x00, 0x14, 0x00, 0x01});
     out.insert(out.end(), 15, 0);
     out.push_back(0x00);
-    // AC table: the end-of-band runs EOB0..EOB14 (symbols 0x00..0xe0) as the
-    // four-bit codes 0..14, in that order.
-    put(out, {0xff, 0xc4, 0x00, 0x22, 0x10, 0, 0, 0, 15});
-    out.insert(out.end(), 12, 0);
-    for (std::uint8_t r = 0; r <= 14; ++r)
-        out.push_back(std::uint8_t(r << 4));
+    const bool restarts = hidden == HiddenScans::unknown_code_at_a_restart;
+    if (restarts)
+        put(out, {0xff, 0xdd, 0x00, 0x04, 0x00, 0x01});  // a restart after every block
 
     const std::uint64_t blocks = std::uint64_t((width + 7) / 8) * ((height + 7) / 8);
     jpeg_scan(out, 0, 0);
     {
         JpegBits bits{out};
-        for (std::uint64_t i = 0; i < blocks; ++i)
+        for (std::uint64_t i = 0; i < (restarts ? 1 : blocks); ++i)
             bits.put(0, 1);
         bits.flush();
     }
+
+    // The segments after the DC scan, each from its start in `rest`.
+    Bytes rest;
+    std::vector<std::size_t> starts{0};
+    // AC table: the end-of-band runs EOB0..EOB14 (symbols 0x00..0xe0) as the
+    // four-bit codes 0..14, in that order.
+    put(rest, {0xff, 0xc4, 0x00, 0x22, 0x10, 0, 0, 0, 15});
+    rest.insert(rest.end(), 12, 0);
+    for (std::uint8_t r = 0; r <= 14; ++r)
+        rest.push_back(std::uint8_t(r << 4));
     // An all-ends AC scan: runs of up to 32,767 blocks, each EOBr code with r
-    // more bits, the run being 2^r plus their value.
+    // more bits, the run being 2^r plus their value; with a restart after
+    // every block, runs of one.
     Bytes ends;
-    {
+    if (restarts) {
+        for (std::uint64_t i = 0; i < blocks; ++i) {
+            if (i > 0)
+                put(ends, {0xff, std::uint8_t(0xd0 + (i - 1) % 8)});
+            JpegBits bits{ends};
+            bits.put(0, 4);
+            bits.flush();
+        }
+    } else {
         JpegBits bits{ends};
         for (std::uint64_t left = blocks; left > 0;) {
             const auto run = std::uint32_t(std::min<std::uint64_t>(left, 32767));
@@ -87,8 +105,41 @@ std::vector<std::uint8_t> progressive_jpeg(std::uint32_t width, std::uint32_t he
         bits.flush();
     }
     for (std::size_t scan = 0; scan < ac_scans; ++scan) {
-        jpeg_scan(out, 1, 63);
-        out.insert(out.end(), ends.begin(), ends.end());
+        starts.push_back(rest.size());
+        jpeg_scan(rest, 1, 63);
+        rest.insert(rest.end(), ends.begin(), ends.end());
+    }
+
+    if (hidden == HiddenScans::none) {
+        out.insert(out.end(), rest.begin(), rest.end());
+    } else {
+        const bool zero = hidden == HiddenScans::zero_between_segments;
+        const std::size_t first = zero ? 1 : 0;  // the AC table stays in sight after FF 00
+        out.insert(out.end(), rest.begin(), rest.begin() + std::ptrdiff_t(starts[first]));
+        const auto end_of = [&](std::size_t i) { return i + 1 < starts.size() ? starts[i + 1] : rest.size(); };
+        // Runs of whole segments; the length's high byte stays below FF.
+        const std::size_t most = restarts ? rest.size() : 0xfe00;
+        for (std::size_t i = first; i < starts.size();) {
+            const std::size_t from = starts[i];
+            std::size_t to = end_of(i++);
+            while (i < starts.size() && end_of(i) - from <= most)
+                to = end_of(i++);
+            // The length counts its own two bytes, and a zero after them that
+            // keeps its low byte below FF.
+            std::size_t length = 2 + (to - from);
+            const bool pad = (length & 0xff) == 0xff;
+            length += pad;
+            if (zero)
+                put(out, {0xff, 0x00});
+            else if (restarts)
+                put(out, {0xff, 0x05});
+            else
+                put(out, {0xff, 0xff, 0x00});
+            put_be16(out, std::uint32_t(length));
+            if (pad)
+                out.push_back(0);
+            out.insert(out.end(), rest.begin() + std::ptrdiff_t(from), rest.begin() + std::ptrdiff_t(to));
+        }
     }
     put(out, {0xff, 0xd9});
     return out;

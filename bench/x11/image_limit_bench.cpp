@@ -2,12 +2,13 @@
 // refuse a GIF frame bomb; the time and peak memory of every conversion
 // between two formats at the largest size allowed, 8192x8192; and of files
 // whose cost grows with their structure rather than their pixels (a
-// progressive JPEG of thousands of scans, a GIF of millions of frames). Each
-// measurement runs in a child process of its own, whose peak resident set is
-// reset before it starts (/proc/self/clear_refs, after the heap freed in the
-// parent is handed back) and read after it ends (VmHWM), so the figure is
-// what the conversion added. A child that runs past its time limit is
-// stopped, and its peak so far is given.
+// progressive JPEG of thousands of scans, in sight or behind bytes the
+// decoder passes over, a GIF of millions of frames). Each measurement runs in
+// a child process of its own, whose peak resident set is reset before it
+// starts (/proc/self/clear_refs, after the heap freed in the parent is handed
+// back) and read after it ends (VmHWM), so the figure is what the conversion
+// added. A child that runs past its time limit is stopped, and its peak so
+// far is given.
 
 #include <malloc.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "figure.hpp"
@@ -292,6 +294,16 @@ void structure_bombs() {
         conversion(name + " to PNG", file, png, scans > 500);
         if (scans == 56000)
             conversion(name + " to WebP", file, webp, true);
+    }
+    // The same scans behind bytes that the decoder passes over, and a reader
+    // of the markers could take for a segment and its length.
+    const std::pair<testing::HiddenScans, std::string> hidden[] = {
+        {testing::HiddenScans::zero_between_segments, "FF 00 between segments"},
+        {testing::HiddenScans::fill_in_scan_data, "FF FF 00 in scan data"},
+    };
+    for (const auto& [how, where] : hidden) {
+        const auto file = testing::progressive_jpeg(limit_side, limit_side, 9999, how);
+        conversion(sized("8192x8192 progressive JPEG of 10000 scans behind " + where, file) + " to PNG", file, png, true);
     }
     const auto tables = testing::gif_frame_flood(2'400'000, true);
     conversion(sized("GIF of 2,400,000 1x1 frames with colour tables", tables) + " to PNG", tables, png, true);

@@ -42,10 +42,10 @@ std::expected<Picture, FacilityError> decode_png(std::span<const std::uint8_t> b
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
         return std::unexpected(codec_error("Png", image.message));
-    if (!plausible_size(image.width, image.height)) {
-        png_image_free(&image);
+    // Freed however the read ends; finishing it frees it too.
+    const std::unique_ptr<png_image, decltype(&png_image_free)> reading(&image, png_image_free);
+    if (!plausible_size(image.width, image.height))
         return std::unexpected(codec_error("Png", "image dimensions too large"));
-    }
     image.format = PNG_FORMAT_RGBA;
     Picture picture{image.width, image.height, {}};
     picture.rgba.resize(PNG_IMAGE_SIZE(image));
@@ -67,7 +67,10 @@ struct TjHandle {
 // file of 56,000 empty scans at 8192 x 8192 held the loop for minutes. Common
 // encoders write about ten scans (at most 2 + 4 per colour component); 500 is
 // the limit that decoders of untrusted JPEGs usually set, and it bounds the
-// decode to a few seconds at the largest size allowed.
+// decode to a few seconds at the largest size allowed. The decoder itself
+// stops with an error past 500 scans (TJFLAG_LIMITSCANS), however the bytes
+// between them read; the marker walk refuses such a file first, before it
+// has decoded 500 of them.
 constexpr std::size_t max_jpeg_scans = 500;
 
 // What the markers of a JPEG tell before it is decoded.
@@ -78,24 +81,33 @@ struct JpegMarkers {
     bool adobe = false;
 };
 
-// Walks the markers as the decoder reads them, passing over each segment by
-// its length and over each scan's entropy-coded data to the next marker that
-// is not a restart. Stops at the end of the image or where the file is cut.
+// Walks the markers as the decoder reads them, so that it never counts fewer
+// scans than the decoder decodes. A marker is 0xff, any more 0xff (fill),
+// then a code other than 0: 0xff 0x00 is a stuffed byte in a scan's data and
+// junk between segments, and the decoder passes over it like any other byte
+// there. A segment is passed over by its length; a scan's data, and junk, up
+// to the next marker that has a length or ends the image. Restarts, TEM and
+// the start of image have no length, nor have the codes below 0xc0, which
+// name no marker: in a scan's data the decoder passes over them to the next
+// restart, and between segments it stops there with an error. Stops at the
+// end of the image or where the file is cut.
 JpegMarkers read_jpeg_markers(std::span<const std::uint8_t> bytes) {
     JpegMarkers found;
     std::size_t at = 2;  // after the start of image
-    while (at + 1 < bytes.size()) {
-        // Bytes other than 0xff between segments are skipped, as is fill before a marker.
-        if (bytes[at] != 0xff || bytes[at + 1] == 0xff) {
+    while (at < bytes.size()) {
+        const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes.data() + at, 0xff, bytes.size() - at));
+        if (!ff)
+            break;
+        at = std::size_t(ff - bytes.data()) + 1;
+        while (at < bytes.size() && bytes[at] == 0xff)
             ++at;
-            continue;
-        }
-        const std::uint8_t marker = bytes[at + 1];
-        at += 2;
+        if (at == bytes.size())
+            break;
+        const std::uint8_t marker = bytes[at++];
         if (marker == 0xd9)
             break;
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8))
-            continue;  // TEM, restarts and start of image carry no length
+        if (marker < 0xc0 || (marker >= 0xd0 && marker <= 0xd8))
+            continue;
         if (at + 2 > bytes.size())
             break;
         const std::size_t length = std::size_t(bytes[at]) << 8 | bytes[at + 1];
@@ -103,24 +115,8 @@ JpegMarkers read_jpeg_markers(std::span<const std::uint8_t> bytes) {
             std::memcmp(bytes.data() + at + 2, "Adobe", 5) == 0)
             found.adobe = true;
         at += std::max<std::size_t>(length, 2);
-        if (marker != 0xda)
-            continue;
-        if (++found.scans > max_jpeg_scans)
+        if (marker == 0xda && ++found.scans > max_jpeg_scans)
             break;
-        while (at + 1 < bytes.size()) {
-            const auto* ff = static_cast<const std::uint8_t*>(std::memchr(bytes.data() + at, 0xff, bytes.size() - at));
-            if (!ff) {
-                at = bytes.size();
-                break;
-            }
-            at = std::size_t(ff - bytes.data());
-            if (at + 1 >= bytes.size())
-                break;
-            const std::uint8_t next = bytes[at + 1];
-            if (next != 0x00 && (next < 0xd0 || next > 0xd7))
-                break;  // the marker after the scan's data
-            at += 2;    // a stuffed 0xff, or a restart
-        }
     }
     return found;
 }
@@ -154,7 +150,7 @@ std::expected<Picture, FacilityError> decode_jpeg(std::span<const std::uint8_t> 
     Picture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     picture.rgba.resize(std::size_t(width) * height * 4);
     if (tjDecompress2(tj.handle, bytes.data(), bytes.size(), picture.rgba.data(), width, 0, height,
-                      cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
+                      cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_ACCURATEDCT | TJFLAG_LIMITSCANS) != 0 &&
         tjGetErrorCode(tj.handle) == TJERR_FATAL)
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(tj.handle)));
     if (cmyk)
@@ -370,27 +366,53 @@ std::expected<Picture, FacilityError> decode_image(std::span<const std::uint8_t>
 
 namespace {
 
-ssize_t append_to_bytes(void* cookie, const char* data, std::size_t size) {
-    auto* out = static_cast<ImageBytes*>(cookie);
-    try {
-        out->insert(out->end(), data, data + size);
-    } catch (const std::bad_alloc&) {
-        return -1;  // nothing may be thrown through the C library
+// The bytes a C library writes through a callback of ours. A failed
+// allocation must not be thrown through the library: the write fails, and
+// std::bad_alloc is thrown again once the library has returned.
+struct WrittenBytes {
+    ImageBytes bytes;
+    std::size_t most = SIZE_MAX;  // the most the library can write; room never grows past it
+    bool out_of_memory = false;
+
+    bool append(const void* data, std::size_t size) noexcept {
+        const auto* from = static_cast<const std::uint8_t*>(data);
+        try {
+            if (size > bytes.capacity() - bytes.size())
+                bytes.reserve(std::max(bytes.size() + size, std::min(most, 2 * bytes.capacity())));
+            bytes.insert(bytes.end(), from, from + size);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            return false;
+        }
+        return true;
     }
-    return static_cast<ssize_t>(size);
+
+    void throw_if_out_of_memory() const {
+        if (out_of_memory)
+            throw std::bad_alloc();
+    }
+};
+
+ssize_t write_png_bytes(void* cookie, const char* data, std::size_t size) {
+    return static_cast<WrittenBytes*>(cookie)->append(data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The room a PNG's bytes start with: more than the PNG of most screen content
+// needs (3.3 MB for an 8192 x 8192 screenshot that went through JPEG), and a
+// small part of the largest PNG a picture can make: 306 MiB at 8192 x 8192,
+// beside the picture's 256 MiB.
+constexpr std::size_t png_start_bytes = 4 << 20;
+
 } // namespace
 
-// Compressed once, through a stream that appends to the bytes. They are given
-// room for the largest PNG the picture can make, which is only address space
-// until it is written: memory grows by the size of what is written, never by
-// a copy, and a first pass to learn the size (a whole second compression) is
-// not needed.
+// Compressed once, through a stream that appends to the bytes, so a first
+// pass to learn the size (a whole second compression) is not needed. They
+// grow as they are written, from a bounded start, never past the largest PNG
+// the picture can make.
 std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture) {
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -398,17 +420,22 @@ std::expected<ImageBytes, FacilityError> encode_png(const Picture& picture) {
     image.width = picture.width;
     image.height = picture.height;
     image.format = PNG_FORMAT_RGBA;
-    ImageBytes out;
-    out.reserve(PNG_IMAGE_PNG_SIZE_MAX(image));
-    std::unique_ptr<std::FILE, FileCloser> stream(
-        fopencookie(&out, "w", {.read = nullptr, .write = append_to_bytes, .seek = nullptr, .close = nullptr}));
-    if (!stream)
-        return std::unexpected(codec_error("Png", "no stream to write to"));
-    if (!png_image_write_to_stdio(&image, stream.get(), 0, picture.rgba.data(), 0, nullptr))
-        return std::unexpected(codec_error("Png", image.message));
-    if (std::fflush(stream.get()) != 0)
-        return std::unexpected(codec_error("Png", "write error"));
-    return out;
+    WrittenBytes out{.bytes = {}, .most = PNG_IMAGE_PNG_SIZE_MAX(image)};
+    out.bytes.reserve(std::min(out.most, png_start_bytes));
+    {
+        std::unique_ptr<std::FILE, FileCloser> stream(
+            fopencookie(&out, "w", {.read = nullptr, .write = write_png_bytes, .seek = nullptr, .close = nullptr}));
+        if (!stream)
+            return std::unexpected(codec_error("Png", "no stream to write to"));
+        const bool written = png_image_write_to_stdio(&image, stream.get(), 0, picture.rgba.data(), 0, nullptr);
+        const bool flushed = written && std::fflush(stream.get()) == 0;
+        out.throw_if_out_of_memory();
+        if (!written)
+            return std::unexpected(codec_error("Png", image.message));
+        if (!flushed)
+            return std::unexpected(codec_error("Png", "write error"));
+    }
+    return std::move(out.bytes);
 }
 
 std::expected<ImageBytes, FacilityError> encode_jpeg(const Picture& picture, int quality) {
@@ -417,22 +444,18 @@ std::expected<ImageBytes, FacilityError> encode_jpeg(const Picture& picture, int
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(nullptr)));
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj.handle, picture.rgba.data(), int(picture.width), 0, int(picture.height), TJPF_RGBA, &buffer,
-                    &size, TJSAMP_420, quality, TJFLAG_FASTDCT) != 0) {
-        tjFree(buffer);
+    const int compressed = tjCompress2(tj.handle, picture.rgba.data(), int(picture.width), 0, int(picture.height),
+                                       TJPF_RGBA, &buffer, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    const std::unique_ptr<unsigned char, decltype(&tjFree)> owned(buffer, tjFree);
+    if (compressed != 0)
         return std::unexpected(codec_error("Jpeg", tjGetErrorStr2(tj.handle)));
-    }
-    ImageBytes out(buffer, buffer + size);
-    tjFree(buffer);
-    return out;
+    return ImageBytes(buffer, buffer + size);
 }
 
 namespace {
 
 int gif_write(GifFileType* gif, const GifByteType* data, int length) {
-    auto* out = static_cast<ImageBytes*>(gif->UserData);
-    out->insert(out->end(), data, data + length);
-    return length;
+    return static_cast<WrittenBytes*>(gif->UserData)->append(data, std::size_t(length)) ? length : 0;
 }
 
 } // namespace
@@ -455,13 +478,14 @@ std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture) {
                           indices.data(), map->Colors) != GIF_OK)
         return std::unexpected(codec_error("Gif", "colour quantisation failed"));
 
-    ImageBytes out;
+    WrittenBytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, gif_write, &error);
     if (!gif)
         return std::unexpected(codec_error("Gif", gif_error(error)));
     auto fail = [&](int code) {
         EGifCloseFile(gif, nullptr);
+        out.throw_if_out_of_memory();
         return std::unexpected(codec_error("Gif", gif_error(code)));
     };
     if (EGifPutScreenDesc(gif, int(picture.width), int(picture.height), 8, 0, map.get()) != GIF_OK ||
@@ -470,9 +494,11 @@ std::expected<ImageBytes, FacilityError> encode_gif(const Picture& picture) {
     for (std::uint32_t y = 0; y < picture.height; ++y)
         if (EGifPutLine(gif, indices.data() + std::size_t(y) * picture.width, int(picture.width)) != GIF_OK)
             return fail(gif->Error);
-    if (EGifCloseFile(gif, &error) != GIF_OK)
+    const int closed = EGifCloseFile(gif, &error);
+    out.throw_if_out_of_memory();
+    if (closed != GIF_OK)
         return std::unexpected(codec_error("Gif", gif_error(error)));
-    return out;
+    return std::move(out.bytes);
 }
 
 std::expected<ImageBytes, FacilityError> encode_webp_lossless(const Picture& picture) {
@@ -487,18 +513,15 @@ std::expected<ImageBytes, FacilityError> encode_webp_lossless(const Picture& pic
     pic.height = int(picture.height);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
+    const std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> written(&writer, WebPMemoryWriterClear);
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
     bool ok = WebPPictureImportRGBA(&pic, picture.rgba.data(), int(picture.width) * 4) && WebPEncode(&config, &pic);
     int code = pic.error_code;
     WebPPictureFree(&pic);
-    if (!ok) {
-        WebPMemoryWriterClear(&writer);
+    if (!ok)
         return std::unexpected(codec_error("WebP", fmt::format("encoding failed (error {})", code)));
-    }
-    ImageBytes out(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    return out;
+    return ImageBytes(writer.mem, writer.mem + writer.size);
 }
 
 } // namespace stashel::support

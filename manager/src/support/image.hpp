@@ -23,6 +23,10 @@ struct Picture {
 
 using ImageBytes = std::vector<std::uint8_t>;
 
+// The decoder and the encoders below return every failure but one: where the
+// memory for a picture or its bytes cannot be had they throw std::bad_alloc
+// (never through a codec's own code).
+
 // Decodes PNG, JPEG (CMYK and YCCK to RGB), GIF or WebP; of a GIF or an
 // animated WebP, the first frame on its canvas. BMP and anything else fail:
 // BMP is neither decoded nor encoded. A picture, or the first GIF frame, whose

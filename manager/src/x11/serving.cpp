@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "support/image.hpp"
 
@@ -31,27 +34,38 @@ std::expected<std::vector<std::uint8_t>, Error> TransferManager::convert_image_f
     auto target_mime = atoms.image_mime(target);
     if (!target_mime)
         return std::unexpected(Error::unsupported_target(std::to_string(target)));
-    if (mime_type == *target_mime)
-        return std::vector<std::uint8_t>(data.begin(), data.end());
-    if (target == atoms.image_bmp)
-        return std::unexpected(Error::image(FacilityError{
-            .message = "Bmp: BMP images are not encoded", .debug = "Bmp(\"BMP images are not encoded\")", .causes = {}}));
+    // What a conversion needs grows with the picture the bytes declare: 256 MiB
+    // of pixels at the largest, and its encoding. Where the address space is
+    // bounded it may not be had, and then this request alone is refused.
+    try {
+        if (mime_type == *target_mime)
+            return std::vector<std::uint8_t>(data.begin(), data.end());
+        if (target == atoms.image_bmp)
+            return std::unexpected(Error::image(FacilityError{.message = "Bmp: BMP images are not encoded",
+                                                              .debug = "Bmp(\"BMP images are not encoded\")",
+                                                              .causes = {}}));
 
-    auto picture = support::decode_image(data);
-    if (!picture)
-        return std::unexpected(Error::image(std::move(picture.error())));
-    std::expected<support::ImageBytes, FacilityError> encoded;
-    if (target == atoms.image_png)
-        encoded = support::encode_png(*picture);
-    else if (target == atoms.image_jpeg)
-        encoded = support::encode_jpeg(*picture, jpeg_quality);
-    else if (target == atoms.image_gif)
-        encoded = support::encode_gif(*picture);
-    else
-        encoded = support::encode_webp_lossless(*picture);
-    if (!encoded)
-        return std::unexpected(Error::image(std::move(encoded.error())));
-    return std::move(*encoded);
+        auto picture = support::decode_image(data);
+        if (!picture)
+            return std::unexpected(Error::image(std::move(picture.error())));
+        std::expected<support::ImageBytes, FacilityError> encoded;
+        if (target == atoms.image_png)
+            encoded = support::encode_png(*picture);
+        else if (target == atoms.image_jpeg)
+            encoded = support::encode_jpeg(*picture, jpeg_quality);
+        else if (target == atoms.image_gif)
+            encoded = support::encode_gif(*picture);
+        else
+            encoded = support::encode_webp_lossless(*picture);
+        if (!encoded)
+            return std::unexpected(Error::image(std::move(encoded.error())));
+        return std::move(*encoded);
+    } catch (const std::bad_alloc&) {
+        std::string message = fmt::format("out of memory converting {} to {}", mime_type, *target_mime);
+        std::string debug = fmt::format("OutOfMemory({})", debug_quote(message));
+        return std::unexpected(
+            Error::image(FacilityError{.message = std::move(message), .debug = std::move(debug), .causes = {}}));
+    }
 }
 
 std::expected<void, Error> TransferManager::send_notify(const xcb_selection_request_event_t& request,

@@ -100,7 +100,8 @@ public:
     // The image bytes to deliver for an image target: the stored bytes when the
     // MIME type names that target exactly, else decoded (format from the bytes)
     // and encoded as PNG, JPEG quality 75, GIF or lossless WebP. BMP is never
-    // decoded or encoded.
+    // decoded or encoded. A conversion that cannot get its memory fails like
+    // the others.
     std::expected<std::vector<std::uint8_t>, Error> convert_image_format(std::span<const std::uint8_t> data,
                                                                          std::string_view mime_type,
                                                                          xcb_atom_t target);

@@ -32,6 +32,7 @@
 #include "clipboard/history.hpp"
 #include "daemon_process.hpp"
 #include "file_text.hpp"
+#include "mapped_bytes.hpp"
 #include "ipc/protocol.hpp"
 #include "support/base64.hpp"
 #include "xvfb_server.hpp"
@@ -46,6 +47,7 @@ using testing::DaemonProcess;
 using testing::RawConnection;
 using testing::XvfbServer;
 
+using testing::mapped_bytes;
 using testing::read_file;
 using testing::write_file;
 
@@ -821,16 +823,6 @@ TEST_F(DaemonFaultTest, ASubscriberThatStopsSendingCostsNoTimeAndItsCloseIsStill
 }
 
 // Out of memory in the loop ----------------------------------------------------
-
-// Bytes of address space the process has mapped.
-std::size_t mapped_bytes(pid_t pid) {
-    // Read as a stream: the file's size reads as 0.
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmSize:"))
-            return std::stoull(line.substr(7)) * 1024;
-    return 0;
-}
 
 TEST_F(DaemonFaultTest, AnExceptionInTheLoopSavesCleansUpAndEndsWithAnErrorReport) {
 #ifdef __SANITIZE_ADDRESS__

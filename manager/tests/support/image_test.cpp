@@ -3,10 +3,14 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <png.h>
 #include <jpeglib.h>
 #include <turbojpeg.h>
@@ -14,6 +18,7 @@
 #include <webp/mux.h>
 
 #include "image_bombs.hpp"
+#include "mapped_bytes.hpp"
 
 // libpng opens a zlib stream for each compression of a picture's data: this
 // stands in for zlib's opening function to count them, and passes on to it.
@@ -440,6 +445,22 @@ INSTANTIATE_TEST_SUITE_P(
         {"FiveHundredAndOne", testing::progressive_jpeg(40, 24, 500), "Jpeg: more than 500 scans"},
         {"FiftySixThousand", testing::progressive_jpeg(40, 24, 55999), "Jpeg: more than 500 scans"},
         {"MarkersInsideASegmentAreNotScans", with_comment_of_scan_markers(testing::progressive_jpeg(40, 24, 9))},
+        // Scans behind bytes that the decoder passes over, which a reader of
+        // the markers could take for a segment and its length.
+        {"FiveHundredBehindAZeroBetweenSegments",
+         testing::progressive_jpeg(40, 24, 499, testing::HiddenScans::zero_between_segments)},
+        {"FiveHundredAndOneBehindAZeroBetweenSegments",
+         testing::progressive_jpeg(40, 24, 500, testing::HiddenScans::zero_between_segments),
+         "Jpeg: more than 500 scans"},
+        {"FiveHundredBehindFillInScanData",
+         testing::progressive_jpeg(40, 24, 499, testing::HiddenScans::fill_in_scan_data)},
+        {"FiveHundredAndOneBehindFillInScanData",
+         testing::progressive_jpeg(40, 24, 500, testing::HiddenScans::fill_in_scan_data), "Jpeg: more than 500 scans"},
+        {"FiveHundredBehindAnUnknownCodeAtARestart",
+         testing::progressive_jpeg(40, 24, 499, testing::HiddenScans::unknown_code_at_a_restart)},
+        {"FiveHundredAndOneBehindAnUnknownCodeAtARestart",
+         testing::progressive_jpeg(40, 24, 500, testing::HiddenScans::unknown_code_at_a_restart),
+         "Jpeg: more than 500 scans"},
     }),
     [](const auto& info) { return info.param.name; });
 
@@ -634,6 +655,32 @@ TEST(PngEncoding, CompressesThePictureOnce) {
     std::vector<std::uint8_t> expected(size);
     ASSERT_TRUE(png_image_write_to_memory(&image, expected.data(), &size, 0, picture.rgba.data(), 0, nullptr));
     EXPECT_EQ(*encoded, expected);
+}
+
+// Where the address space is bounded, the PNG needs room for what it writes,
+// not for the largest PNG the picture could make (as much again as the
+// picture). Encoded in a child under a bound 32 MiB above what it has mapped.
+TEST(PngEncoding, NeedsRoomOnlyForWhatItWrites) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory: no bound on the address space lets it run";
+#endif
+    const Picture picture{4096, 4096, std::vector<std::uint8_t>(std::size_t(4096) * 4096 * 4, 200)};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit bound{testing::mapped_bytes(getpid()) + (32 << 20), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            _exit(3);
+        try {
+            _exit(encode_png(picture) ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the encoding failed, 2: it ran out of memory, 3: no bound was set";
 }
 
 } // namespace
