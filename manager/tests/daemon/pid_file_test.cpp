@@ -280,21 +280,33 @@ std::string another_instance(pid_t pid) {
     return "Another stashel instance is running (PID " + std::to_string(pid) + ")";
 }
 
+using HeldLock = std::shared_ptr<std::optional<InstanceLock>>;
+
+// A step that takes the lock as a daemon's start does, keeping it in `lock`.
+StepChild::Step take_lock(HeldLock lock) {
+    return [lock] {
+        auto taken = check_existing_instance();
+        if (!taken)
+            return taken.error().message();
+        lock->emplace(std::move(*taken));
+        return std::string("locked");
+    };
+}
+
+// A step that lets the lock in `lock` go, as a daemon's stop does.
+StepChild::Step let_go(HeldLock lock) {
+    return [lock] {
+        lock->reset();
+        return std::string("let go");
+    };
+}
+
 // The steps of a daemon that takes the lock and, told to, lets it go.
 std::vector<StepChild::Step> take_then_let_go() {
-    auto lock = std::make_shared<std::optional<InstanceLock>>();
+    HeldLock lock = std::make_shared<std::optional<InstanceLock>>();
     return {
-        [lock] {
-            auto taken = check_existing_instance();
-            if (!taken)
-                return taken.error().message();
-            lock->emplace(std::move(*taken));
-            return std::string("locked");
-        },
-        [lock] {
-            lock->reset();
-            return std::string("let go");
-        },
+        take_lock(lock),
+        let_go(lock),
     };
 }
 
@@ -302,7 +314,7 @@ std::vector<StepChild::Step> take_then_let_go() {
 // what it opened, and then starts over as a daemon does.
 std::vector<StepChild::Step> open_then_lock() {
     auto opened = std::make_shared<std::optional<OpenedLockFile>>();
-    auto lock = std::make_shared<std::optional<InstanceLock>>();
+    HeldLock lock = std::make_shared<std::optional<InstanceLock>>();
     return {
         [opened] {
             auto file = open_lock_file();
@@ -322,17 +334,8 @@ std::vector<StepChild::Step> open_then_lock() {
             lock->emplace(std::move(**locked));
             return std::string("locked");
         },
-        [lock] {
-            auto taken = check_existing_instance();
-            if (!taken)
-                return taken.error().message();
-            lock->emplace(std::move(*taken));
-            return std::string("locked");
-        },
-        [lock] {
-            lock->reset();
-            return std::string("let go");
-        },
+        take_lock(lock),
+        let_go(lock),
     };
 }
 
