@@ -97,13 +97,19 @@ Error unopenable_lock_file(int error, const std::filesystem::path& path) {
     return unusable_lock_file(error, path, "cannot be opened");
 }
 
+// A write lock on the whole file, as the daemon holds it.
+struct flock whole_file_write_lock() {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return whole;
+}
+
 // The holder of a lock that conflicts with a write lock on the whole file:
 // its process id, 0 when there is none, -1 when the kernel cannot tell (errno
 // says why). This needs no write access to the file.
 pid_t lock_holder(int fd) {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
+    struct flock whole = whole_file_write_lock();
     if (::fcntl(fd, F_GETLK, &whole) != 0)
         return -1;
     return whole.l_type == F_UNLCK ? 0 : whole.l_pid;
@@ -189,9 +195,7 @@ std::expected<std::optional<InstanceLock>, Error> lock_opened_file(OpenedLockFil
     const auto path = lock_file_path();
     const int fd = opened.file.get();
     for (;;) {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
+        struct flock whole = whole_file_write_lock();
         const bool locked = opened.writable && ::fcntl(fd, F_SETLK, &whole) == 0;
         if (!locked && opened.writable && errno != EACCES && errno != EAGAIN)
             return std::unexpected(unusable_lock_file(errno, path, "cannot be locked"));
